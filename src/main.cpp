@@ -1,1 +1,30 @@
-int main() { return 0; }
+#include <QFileInfo>
+#include <memory>
+
+#include "about/About.h"
+#include "editor/edit.h"
+#include "shell/Main.h"
+#include "ui/Application.h"
+#include "ui/ErrorBox.h"
+
+int main(int argc, char** argv) {
+    ui::Application app(argc, argv);
+    std::unique_ptr<TForm1> form1;
+    std::unique_ptr<TAboutBox> aboutBox;
+    std::unique_ptr<TForm2> form2;
+    try {
+        form1 = std::make_unique<TForm1>();
+        aboutBox = std::make_unique<TAboutBox>();
+        form2 = std::make_unique<TForm2>();
+    } catch (const std::exception& e) {
+        const std::string module = QFileInfo(app.applicationFilePath()).fileName().toStdString();
+        ui::ShowErrorBox(nullptr, "Application Error", ui::ApplicationErrorText(e, module));
+        return 1;
+    }
+    app.Run(form1.get());
+    // Shutdown: the windows go, and with Form1 the tray icon.
+    form2.reset();
+    aboutBox.reset();
+    form1.reset();
+    return 0;
+}

@@ -1,0 +1,12 @@
+#include "About.h"
+
+#include "ui_TAboutBox.h"
+
+TAboutBox* AboutBox = nullptr;
+
+TAboutBox::TAboutBox() {
+    AboutBox = this;
+    Ui::TAboutBox definition;
+    definition.setupUi(this);
+    LoadDefinition();
+}

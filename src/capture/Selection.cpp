@@ -1,0 +1,73 @@
+// The main window's role as the selection overlay.
+#include "CaptureArea.h"
+#include "shell/Main.h"
+#include "ui/Screen.h"
+
+namespace {
+
+constexpr int OverlayOpacity = 100;
+constexpr int FastestTick = 1;
+
+}  // namespace
+
+void TForm1::start1Click() {
+    SetVisible(false);
+    SetAlphaBlendValue(OverlayOpacity);
+    SetBorderStyle(ui::BorderStyle::bsNone);
+    SavedWidth = Width();
+    SavedHeight = Height();
+    SavedLeft = Left();
+    SavedTop = Top();
+    const QRect desktop = ui::VirtualDesktop();
+    SetWidth(desktop.width());
+    SetHeight(desktop.height());
+    SetLeft(desktop.left());
+    SetTop(desktop.top());
+    SetVisible(true);
+    SetCursor(ui::Cursor::crCross);
+    GetCanvas().FillRect(QRect(0, 0, ClientWidth(), ClientHeight()), Qt::black);
+    Selecting = true;
+}
+
+void TForm1::startClip(ui::MouseButton, int X, int Y) {
+    if (!Selecting) return;
+    Dragging = true;
+    Timer1->SetInterval(FastestTick);
+    Timer1->SetEnabled(true);
+    StartX = X;
+    StartY = Y;
+}
+
+void TForm1::FormMouseMove(int X, int Y) {
+    if (!Selecting) return;
+    CurX = X;
+    CurY = Y;
+}
+
+void TForm1::Timer1Timer() {
+    if (!Dragging) {
+        // Nothing to draw until the next press: an idle program should not wake up.
+        Timer1->SetEnabled(false);
+        return;
+    }
+    GetCanvas().FillRect(QRect(0, 0, ClientWidth(), ClientHeight()), Qt::black);
+    GetCanvas().SetPenColor(Qt::red);
+    GetCanvas().Rectangle(StartX, StartY, CurX, CurY);
+}
+
+void TForm1::endClip(ui::MouseButton, int X, int Y) {
+    EndX = X;
+    EndY = Y;
+    if (!Selecting) return;
+    SetVisible(false);
+    SetCursor(ui::Cursor::crDefault);
+    CaptureArea(StartX, StartY, EndX, EndY);
+    SetBorderStyle(ui::BorderStyle::bsDialog);
+    SetWidth(SavedWidth);
+    SetHeight(SavedHeight);
+    SetLeft(SavedLeft);
+    SetTop(SavedTop);
+    SetAlphaBlendValue(255);
+    Selecting = false;
+    Dragging = false;
+}

@@ -1,0 +1,58 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ui/MenuItem.h"
+#include "ui/Timer.h"
+#include "ui/Window.h"
+
+class QMenu;
+class TrayIcon;
+namespace Ui {
+class TForm1;
+}
+
+// The main window: hidden but for a moment after each show, and the selection
+// overlay. Owns the tray icon, its menu and the overlay's timer.
+class TForm1 : public ui::Window {
+    Q_OBJECT
+public:
+    TForm1();
+    ~TForm1() override;
+
+    ui::Timer* Timer1;
+    QMenu* PopupMenu1;
+    ui::MenuItem* start1;
+    ui::MenuItem* Send;
+    ui::MenuItem* GetLink;
+    ui::MenuItem* N1;
+    ui::MenuItem* Exit;
+    TrayIcon* TrayIcon1;
+
+    int32_t StartX = 0, StartY = 0;
+    int32_t EndX = 0, EndY = 0;
+    int32_t CurX = 0, CurY = 0;
+    int32_t SavedWidth = 0, SavedHeight = 0, SavedLeft = 0, SavedTop = 0;
+    bool Selecting = false, Dragging = false, Exiting = false;
+    std::string Link;
+
+    void FormShow();
+    void FormActivate();
+    void FormClose(ui::CloseAction& Action);
+    void WMUser();
+    void ExitClick();
+    void N1Click();
+
+    // The selection overlay.
+    void start1Click();
+    void startClip(ui::MouseButton Button, int X, int Y);
+    void FormMouseMove(int X, int Y);
+    void endClip(ui::MouseButton Button, int X, int Y);
+    void Timer1Timer();
+
+private:
+    std::unique_ptr<Ui::TForm1> definition_;
+};
+
+extern TForm1* Form1;

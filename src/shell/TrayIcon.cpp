@@ -1,0 +1,56 @@
+#include "TrayIcon.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QSystemTrayIcon>
+
+#include "ui/Exception.h"
+
+TrayIcon::TrayIcon(const QIcon& icon, const QString& hint, QMenu* menu, QObject* owner)
+    : QObject(owner), menu_(menu) {
+    if (withoutHostForTests) return;
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        throw ui::Exception("EOutOfResources", "Cannot create shell notification icon");
+    icon_ = new QSystemTrayIcon(icon, this);
+    icon_->setToolTip(hint.left(127));
+    // Where the tray is a D-Bus host rather than an embedded window, it reports the
+    // context click itself.
+    connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::Context) OpenMenu();
+    });
+    qApp->installEventFilter(this);
+    icon_->show();
+}
+
+TrayIcon::~TrayIcon() {
+    if (icon_) qApp->removeEventFilter(this);
+    delete icon_;  // off the notification area at once
+}
+
+void TrayIcon::ShowBalloon(const QString& title, const QString& text, int msecs) {
+    if (icon_) icon_->showMessage(title, text, QSystemTrayIcon::NoIcon, msecs);
+}
+
+void TrayIcon::OpenMenu() { menu_->popup(QCursor::pos()); }
+
+bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
+    // Qt's embedded tray window opens the menu on a press and reports clicks; we
+    // want the menu on a right-button release only and no click actions.
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseButtonRelease:
+        case QEvent::Wheel:
+            break;
+        default:
+            return false;
+    }
+    if (!watched->isWidgetType() || qstrcmp(watched->metaObject()->className(), "QSystemTrayIconSys") != 0)
+        return false;
+    if (event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton)
+        OpenMenu();
+    return true;
+}

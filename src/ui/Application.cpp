@@ -1,0 +1,173 @@
+#include "Application.h"
+
+#include <QFileInfo>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <QWindow>
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "ErrorBox.h"
+#include "Window.h"
+
+namespace ui {
+
+namespace {
+
+Application* theApp = nullptr;
+int signalPipe[2] = {-1, -1};
+bool looping = false;
+
+void OnEndSignal(int) {
+    const char c = 1;
+    [[maybe_unused]] auto n = ::write(signalPipe[1], &c, 1);
+}
+
+// The X server going away at the end of a session is an ordinary end of the program.
+void EndedWithDisplay() {
+    if (looping) ::_exit(0);
+}
+
+}  // namespace
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+    theApp = this;
+    title_ = TitleFromPath(applicationFilePath().toStdString());
+    setApplicationName(QString::fromStdString(title_));
+    setQuitOnLastWindowClosed(false);
+    connect(this, &QGuiApplication::focusWindowChanged, this, &Application::FocusWindowChanged);
+    // Agree to every log-off or shut-down query; nothing is asked or saved.
+    connect(this, &QGuiApplication::commitDataRequest, this, [](QSessionManager&) {});
+
+    if (::pipe(signalPipe) == 0) {
+        auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, [this] { Terminate(); });
+        struct sigaction sa {};
+        sa.sa_handler = OnEndSignal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGTERM, &sa, nullptr);
+        sigaction(SIGHUP, &sa, nullptr);
+        sigaction(SIGINT, &sa, nullptr);
+    }
+    std::atexit(EndedWithDisplay);
+}
+
+Application::~Application() {
+    looping = false;
+    theApp = nullptr;
+}
+
+Application& Application::Instance() { return *theApp; }
+
+std::string Application::TitleFromPath(const std::string& path) {
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    name = name.substr(0, name.find('.'));
+    for (std::size_t i = 1; i < name.size(); ++i)
+        if (name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<char>(name[i] - 'A' + 'a');
+    return name;
+}
+
+void Application::Call(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        ShowException(e);
+    } catch (...) {
+        ShowException(std::runtime_error(""));
+    }
+}
+
+void Application::ShowException(const std::exception& e) {
+    Window* owner = active_ && active_->Visible() ? active_ : nullptr;
+    ShowErrorBox(owner, title_, ErrorBoxText(e.what()));
+}
+
+int Application::Run(Window* main) {
+    main_ = main;
+    Call([main] { main->SetVisible(true); });
+    looping = true;
+    const int code = exec();
+    looping = false;
+    return code;
+}
+
+void Application::Terminate() { exit(0); }
+
+bool Application::notify(QObject* receiver, QEvent* event) {
+    // Never let a failure unwind through Qt's event loop.
+    bool handled = false;
+    Call([&] { handled = QApplication::notify(receiver, event); });
+    return handled;
+}
+
+bool Application::event(QEvent* e) {
+    // A quit request from the session: end at once, without close handlers.
+    if (e->type() == QEvent::Quit) {
+        Terminate();
+        return true;
+    }
+    return QApplication::event(e);
+}
+
+void Application::Register(Window* w) { zorder_.push_back(w); }
+
+void Application::Unregister(Window* w) {
+    std::erase(zorder_, w);
+    if (record_ == w) record_ = nullptr;
+    if (active_ == w) active_ = nullptr;
+    if (requested_ == w) requested_ = nullptr;
+    if (main_ == w) main_ = nullptr;
+}
+
+void Application::BringToFront(Window* w) {
+    std::erase(zorder_, w);
+    zorder_.insert(zorder_.begin(), w);
+}
+
+void Application::Activate(Window* w) {
+    BringToFront(w);
+    active_ = w;
+    requested_ = w;
+    w->RequestFocus();
+    if (record_ == w) return;
+    record_ = w;
+    w->Activated();
+}
+
+void Application::WindowHidden(Window* w) {
+    if (active_ != w) return;
+    active_ = nullptr;
+    for (Window* next : zorder_)
+        if (next != w && next->Visible() && next->isEnabled()) {
+            Activate(next);
+            return;
+        }
+}
+
+Window* Application::WindowOf(QWindow* handle) const {
+    if (!handle) return nullptr;
+    for (Window* w : zorder_)
+        if (w->windowHandle() == handle) return w;
+    return nullptr;
+}
+
+void Application::FocusWindowChanged(QWindow* focus) {
+    if (!focus) {  // the user switched to another application
+        active_ = nullptr;
+        return;
+    }
+    Window* w = WindowOf(focus);
+    // Focus on one of our dialogs or popups leaves the record as it is; so does the
+    // window manager confirming an activation we made ourselves, or a late focus
+    // event for a window that has been hidden since.
+    if (!w || !w->Visible()) return;
+    if (w == requested_) {
+        active_ = w;
+        return;
+    }
+    Call([this, w] { Activate(w); });
+}
+
+}  // namespace ui

@@ -1,0 +1,65 @@
+#pragma once
+#include <QApplication>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QWindow;
+
+namespace ui {
+
+class Window;
+
+// The application object: the message loop, the title, the record of the
+// program's last focused window, and the error box for failures in handlers.
+class Application : public QApplication {
+    Q_OBJECT
+public:
+    Application(int& argc, char** argv);
+    ~Application() override;
+
+    static Application& Instance();
+
+    // Executable name without directory, cut at its first ".", all characters
+    // after the first in lower case.
+    static std::string TitleFromPath(const std::string& path);
+    const std::string& Title() const { return title_; }
+
+    // Runs a handler; a failure escaping it is shown in the error box and the loop goes on.
+    void Call(const std::function<void()>& handler);
+    void ShowException(const std::exception& e);
+
+    // Makes `main` visible, then runs the loop until Terminate or the end of the session.
+    int Run(Window* main);
+    void Terminate();
+    Window* MainWindow() const { return main_; }
+
+    // Activation rule: focus enters `w` (shown, brought to the front or clicked).
+    void Activate(Window* w);
+    // Hiding the active window passes activation to the frontmost remaining one.
+    void WindowHidden(Window* w);
+    Window* LastFocused() const { return record_; }
+    Window* ActiveWindow() const { return active_; }
+
+    void Register(Window* w);
+    void Unregister(Window* w);
+    void BringToFront(Window* w);
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+protected:
+    bool event(QEvent* e) override;
+
+private:
+    void FocusWindowChanged(QWindow* focus);
+    Window* WindowOf(QWindow* handle) const;
+
+    std::string title_;
+    Window* main_ = nullptr;
+    Window* record_ = nullptr;     // last of our windows to get the focus
+    Window* active_ = nullptr;     // ours that has the focus now, if any
+    Window* requested_ = nullptr;  // the last one we activated ourselves
+    std::vector<Window*> zorder_;  // front first
+};
+
+}  // namespace ui

@@ -1,0 +1,19 @@
+#pragma once
+#include <exception>
+#include <string>
+
+class QWidget;
+
+namespace ui {
+
+// The text the error box shows for a failure's message: a "." is added when the
+// message is not empty and its last character's code is above that of ".".
+std::string ErrorBoxText(const std::string& message);
+
+// Text of the box shown when the windows cannot be created at start-up.
+std::string ApplicationErrorText(const std::exception& e, const std::string& module);
+
+// Stop icon, one OK, modal; CR LF shows as a line break.
+void ShowErrorBox(QWidget* owner, const std::string& caption, const std::string& text);
+
+}  // namespace ui

@@ -1,0 +1,29 @@
+#pragma once
+#include <QObject>
+#include <functional>
+
+class QAction;
+
+namespace ui {
+
+// A menu item over a QAction from a window definition. A click chosen in the menu
+// runs its handler after the menu has closed; Click from code on a disabled item
+// does nothing.
+class MenuItem : public QObject {
+    Q_OBJECT
+public:
+    MenuItem(QAction* action, QObject* owner);
+
+    bool Enabled() const;
+    void SetEnabled(bool on);
+    QString Caption() const;
+    QAction* Action() const { return action_; }
+    void Click();
+
+    std::function<void()> OnClick;
+
+private:
+    QAction* action_;
+};
+
+}  // namespace ui

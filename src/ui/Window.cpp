@@ -1,0 +1,353 @@
+#include "Window.h"
+
+#include <QCloseEvent>
+#include <QEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVariant>
+#include <QWindow>
+#include <cmath>
+#include <optional>
+
+#include "Application.h"
+#include "Exception.h"
+#include "Screen.h"
+
+namespace ui {
+
+namespace {
+
+const QEvent::Type PostedMessageType = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+struct PostedMessage : QEvent {
+    explicit PostedMessage(unsigned m) : QEvent(PostedMessageType), message(m) {}
+    unsigned message;
+};
+
+int Floor(double v) { return static_cast<int>(std::floor(v)); }
+int Ceil(double v) { return static_cast<int>(std::ceil(v)); }
+
+QRect ToLogical(const QRect& r, double d) {
+    return QRect(QPoint(Floor(r.left() / d), Floor(r.top() / d)),
+                 QPoint(Ceil((r.right() + 1) / d) - 1, Ceil((r.bottom() + 1) / d) - 1));
+}
+
+QRect ToDevice(const QRect& r, double d) {
+    return QRect(QPoint(Floor(r.left() * d), Floor(r.top() * d)),
+                 QPoint(Ceil((r.right() + 1) * d) - 1, Ceil((r.bottom() + 1) * d) - 1));
+}
+
+std::optional<MouseButton> ButtonOf(Qt::MouseButton b) {
+    switch (b) {
+        case Qt::LeftButton: return MouseButton::mbLeft;
+        case Qt::RightButton: return MouseButton::mbRight;
+        case Qt::MiddleButton: return MouseButton::mbMiddle;
+        default: return std::nullopt;  // side buttons give no events
+    }
+}
+
+}  // namespace
+
+Window::Window(QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      canvas_([this] { CanvasChanged(); }, [this] { return QRect(0, 0, ClientWidth(), ClientHeight()); },
+              [this] { return Color(); }) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setMouseTracking(true);
+    Application::Instance().Register(this);
+    ApplyFlags();
+}
+
+Window::~Window() { Application::Instance().Unregister(this); }
+
+void Window::LoadDefinition() {
+    const double d = Ratio();
+    border_ = property("borderStyle").toString() == QLatin1String("bsNone") ? BorderStyle::bsNone
+                                                                            : BorderStyle::bsDialog;
+    if (property("alphaBlend").toBool() && property("alphaBlendValue").isValid())
+        alpha_ = property("alphaBlendValue").toInt();
+    bounds_ = QRect(property("left").toInt(), property("top").toInt(), Ceil(width() * d), Ceil(height() * d));
+    ApplyFlags();
+    ApplyBounds();
+}
+
+double Window::Ratio() const {
+    if (const QWindow* w = windowHandle()) return w->devicePixelRatio();
+    return devicePixelRatioF();
+}
+
+QMargins Window::FrameMargins() const {
+    if (border_ == BorderStyle::bsNone) return {};
+    if (const QWindow* w = windowHandle()) {
+        const QMargins m = w->frameMargins();
+        const double d = Ratio();
+        if (!m.isNull())
+            knownMargins_ = QMargins(Ceil(m.left() * d), Ceil(m.top() * d), Ceil(m.right() * d),
+                                     Ceil(m.bottom() * d));
+    }
+    return knownMargins_;
+}
+
+int Window::ClientWidth() const {
+    const QMargins m = FrameMargins();
+    return bounds_.width() - m.left() - m.right();
+}
+
+int Window::ClientHeight() const {
+    const QMargins m = FrameMargins();
+    return bounds_.height() - m.top() - m.bottom();
+}
+
+void Window::ApplyFlags() {
+    Qt::WindowFlags f = Qt::Window;
+    if (border_ == BorderStyle::bsNone)
+        f |= Qt::FramelessWindowHint;
+    else  // a dialog frame: caption and close box only
+        f |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+             Qt::WindowCloseButtonHint;
+    if (windowFlags() == f) return;
+    const bool shown = isVisible();
+    setWindowFlags(f);  // hides the window
+    if (shown) QWidget::show();
+}
+
+void Window::ApplyBounds() {
+    applying_ = true;
+    const double d = Ratio();
+    const QMargins m = FrameMargins();
+    const QSize client(std::max(1, Ceil((bounds_.width() - m.left() - m.right()) / d)),
+                       std::max(1, Ceil((bounds_.height() - m.top() - m.bottom()) / d)));
+    setFixedSize(client);
+    const QPoint at(Floor(bounds_.x() / d), Floor(bounds_.y() / d));
+    if (border_ == BorderStyle::bsNone)
+        setGeometry(QRect(at, client));
+    else
+        move(at);  // the frame's top-left corner
+    applying_ = false;
+}
+
+void Window::SyncBoundsFromScreen() {
+    // While the user sees the framed window, the window manager may move it.
+    if (applying_ || !visible_ || border_ != BorderStyle::bsDialog || !isVisible()) return;
+    const double d = Ratio();
+    const QRect outer = frameGeometry();
+    bounds_ = QRect(Floor(outer.x() * d), Floor(outer.y() * d), Ceil(outer.width() * d),
+                    Ceil(outer.height() * d));
+}
+
+void Window::moveEvent(QMoveEvent* e) {
+    QWidget::moveEvent(e);
+    SyncBoundsFromScreen();
+}
+
+void Window::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    SyncBoundsFromScreen();
+}
+
+void Window::SetLeft(int v) {
+    if (bounds_.x() == v) return;
+    bounds_.moveLeft(v);
+    ApplyBounds();
+}
+
+void Window::SetTop(int v) {
+    if (bounds_.y() == v) return;
+    bounds_.moveTop(v);
+    ApplyBounds();
+}
+
+void Window::SetWidth(int v) {
+    if (bounds_.width() == v) return;
+    bounds_.setWidth(v);
+    ApplyBounds();
+}
+
+void Window::SetHeight(int v) {
+    if (bounds_.height() == v) return;
+    bounds_.setHeight(v);
+    ApplyBounds();
+}
+
+void Window::SetBorderStyle(BorderStyle style) {
+    if (border_ == style) return;
+    // The outer rectangle stays; the client area grows or shrinks with the frame.
+    border_ = style;
+    ApplyFlags();
+    ApplyBounds();
+}
+
+void Window::SetAlphaBlendValue(int value) {
+    if (alpha_ == value) return;
+    alpha_ = value;
+    if (backdrop_.isNull()) setWindowOpacity(alpha_ / 255.0);
+    update();
+}
+
+void Window::SetCursor(ui::Cursor c) {
+    if (cursor_ == c) return;
+    cursor_ = c;
+    setCursor(c == ui::Cursor::crCross ? Qt::CrossCursor : Qt::ArrowCursor);
+}
+
+QColor Window::Color() const { return palette().color(QPalette::Button); }
+
+void Window::SetVisible(bool visible) {
+    if (visible_ == visible) return;
+    if (changing_) throw InvalidOperation("Cannot change Visible in OnShow or OnHide");
+    changing_ = true;
+    struct Unlock {
+        bool& flag;
+        ~Unlock() { flag = false; }
+    } unlock{changing_};
+    visible_ = visible;
+    Application& app = Application::Instance();
+    if (!visible) {
+        QWidget::hide();
+        backdrop_ = QImage();
+        app.WindowHidden(this);
+        return;
+    }
+    canvas_.Clear();
+    painted_.clear();
+    try {
+        if (OnShow) OnShow();
+    } catch (...) {
+        visible_ = false;
+        throw;
+    }
+    ApplyBounds();
+    // Without a compositor a window cannot be blended over the screen: then it is
+    // drawn blended over what the screen showed beneath it.
+    backdrop_ = QImage();
+    if (alpha_ < 255 && !CompositorRunning()) {
+        const QMargins m = FrameMargins();
+        backdrop_ = GrabScreen(QRect(bounds_.x() + m.left(), bounds_.y() + m.top(), ClientWidth(), ClientHeight()));
+    }
+    setWindowOpacity(backdrop_.isNull() ? alpha_ / 255.0 : 1.0);
+    QWidget::show();
+    raise();
+    app.Activate(this);
+}
+
+void Window::Show() {
+    SetVisible(true);
+    BringToFront();
+}
+
+void Window::BringToFront() {
+    if (!visible_) return;
+    raise();
+    Application::Instance().Activate(this);
+}
+
+void Window::Close() {
+    CloseAction action = CloseAction::caHide;
+    if (OnClose) OnClose(action);
+    if (action == CloseAction::caNone) return;
+    Application& app = Application::Instance();
+    if (app.MainWindow() == this) {
+        app.Terminate();
+        return;
+    }
+    if (action == CloseAction::caMinimize)
+        showMinimized();
+    else
+        Hide();
+}
+
+void Window::Activated() {
+    if (OnActivate) OnActivate();
+}
+
+void Window::RequestFocus() {
+    if (isVisible()) activateWindow();
+}
+
+bool Window::PostMessage(unsigned message) {
+    QCoreApplication::postEvent(this, new PostedMessage(message));
+    return true;
+}
+
+bool Window::event(QEvent* e) {
+    if (e->type() == PostedMessageType) {
+        const auto it = Messages.find(static_cast<PostedMessage*>(e)->message);
+        if (it != Messages.end()) Application::Instance().Call(it->second);
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+void Window::closeEvent(QCloseEvent* e) {
+    e->ignore();  // the close request decides for itself
+    Application::Instance().Call([this] { Close(); });
+}
+
+QPoint Window::DevicePoint(const QMouseEvent* e) const {
+    const double d = Ratio();
+    return QPoint(Floor(e->position().x() * d), Floor(e->position().y() * d));
+}
+
+void Window::mousePressEvent(QMouseEvent* e) {
+    const auto b = ButtonOf(e->button());
+    if (!b || !OnMouseDown) return;
+    const QPoint p = DevicePoint(e);
+    Application::Instance().Call([&] { OnMouseDown(*b, p.x(), p.y()); });
+}
+
+void Window::mouseDoubleClickEvent(QMouseEvent* e) { mousePressEvent(e); }
+
+void Window::mouseMoveEvent(QMouseEvent* e) {
+    if (!OnMouseMove) return;
+    const QPoint p = DevicePoint(e);
+    Application::Instance().Call([&] { OnMouseMove(p.x(), p.y()); });
+}
+
+void Window::mouseReleaseEvent(QMouseEvent* e) {
+    const auto b = ButtonOf(e->button());
+    if (!b || !OnMouseUp) return;
+    const QPoint p = DevicePoint(e);
+    Application::Instance().Call([&] { OnMouseUp(*b, p.x(), p.y()); });
+}
+
+void Window::CanvasChanged() {
+    if (flushPending_) return;
+    flushPending_ = true;
+    QMetaObject::invokeMethod(this, [this] { Flush(); }, Qt::QueuedConnection);
+}
+
+void Window::Flush() {
+    flushPending_ = false;
+    const QRegion changed = Canvas::Changed(painted_, canvas_.Ops());
+    painted_ = canvas_.Ops();
+    if (changed.isEmpty() || !isVisible()) return;
+    const double d = Ratio();
+    QRegion logical;
+    for (const QRect& r : changed) logical += ToLogical(r, d);
+    update(logical);
+}
+
+void Window::paintEvent(QPaintEvent* e) {
+    QPainter p(this);
+    const double d = Ratio();
+    p.scale(1 / d, 1 / d);  // paint in device pixels
+    for (const QRect& logical : e->region()) {
+        const QRect area = ToDevice(logical, d);
+        QImage content(area.size(), QImage::Format_RGB32);
+        content.fill(Color());
+        {
+            QPainter cp(&content);
+            cp.translate(-area.topLeft());
+            for (const Canvas::Op& op : canvas_.Ops()) Canvas::Draw(cp, op);
+        }
+        if (!backdrop_.isNull()) {
+            p.setOpacity(1.0);
+            p.drawImage(area.topLeft(), backdrop_, area);
+            p.setOpacity(alpha_ / 255.0);
+        }
+        p.drawImage(area.topLeft(), content);
+    }
+}
+
+}  // namespace ui

@@ -1,0 +1,116 @@
+#pragma once
+#include <QImage>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <map>
+
+#include "Canvas.h"
+
+namespace ui {
+
+enum class CloseAction { caNone, caHide, caFree, caMinimize };
+enum class BorderStyle { bsDialog, bsNone };
+enum class Cursor { crDefault, crCross };
+enum class MouseButton { mbLeft, mbRight, mbMiddle };
+
+constexpr unsigned WM_USER = 0x0400;
+
+// A top-level window with the rules the handlers are written against:
+// - show rule: OnShow runs each time the window goes from hidden to visible,
+//   before it is drawn; making a visible window visible runs nothing;
+// - showing lock: while visibility is being changed it cannot be changed again;
+// - activation rule (see Application::Activate);
+// - hiding the active window passes activation on;
+// - close request: OnClose gets caHide; caNone cancels, the main window ends the
+//   application, caHide hides any other window.
+// Bounds, client size and mouse coordinates are device pixels.
+class Window : public QWidget {
+    Q_OBJECT
+public:
+    explicit Window(QWidget* parent = nullptr);
+    ~Window() override;
+
+    // Reads the definition's own properties: borderStyle ("bsDialog"/"bsNone"),
+    // alphaBlend, alphaBlendValue, left, top, and the client size from geometry.
+    void LoadDefinition();
+
+    bool Visible() const { return visible_; }
+    void SetVisible(bool visible);
+    void Show();
+    void Hide() { SetVisible(false); }
+    void Close();
+    void BringToFront();
+
+    int Left() const { return bounds_.x(); }
+    int Top() const { return bounds_.y(); }
+    int Width() const { return bounds_.width(); }
+    int Height() const { return bounds_.height(); }
+    void SetLeft(int v);
+    void SetTop(int v);
+    void SetWidth(int v);
+    void SetHeight(int v);
+    int ClientWidth() const;
+    int ClientHeight() const;
+
+    BorderStyle GetBorderStyle() const { return border_; }
+    void SetBorderStyle(BorderStyle style);
+    int AlphaBlendValue() const { return alpha_; }
+    void SetAlphaBlendValue(int value);
+    ui::Cursor GetCursor() const { return cursor_; }
+    void SetCursor(ui::Cursor c);
+    QColor Color() const;
+
+    Canvas& GetCanvas() { return canvas_; }
+
+    // Handled by the loop after everything already queued.
+    bool PostMessage(unsigned message);
+
+    std::function<void()> OnShow;
+    std::function<void()> OnActivate;
+    std::function<void(CloseAction&)> OnClose;
+    std::function<void(MouseButton, int, int)> OnMouseDown;
+    std::function<void(int, int)> OnMouseMove;
+    std::function<void(MouseButton, int, int)> OnMouseUp;
+    std::map<unsigned, std::function<void()>> Messages;
+
+    // Called by the application object.
+    void Activated();
+    void RequestFocus();
+
+protected:
+    bool event(QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    double Ratio() const;
+    QMargins FrameMargins() const;
+    void ApplyFlags();
+    void ApplyBounds();
+    void SyncBoundsFromScreen();
+    QPoint DevicePoint(const QMouseEvent* e) const;
+    void CanvasChanged();
+    void Flush();
+
+    bool visible_ = false;
+    bool changing_ = false;
+    bool applying_ = false;
+    bool flushPending_ = false;
+    QRect bounds_;  // outer, device pixels
+    mutable QMargins knownMargins_;
+    BorderStyle border_ = BorderStyle::bsDialog;
+    int alpha_ = 255;
+    ui::Cursor cursor_ = ui::Cursor::crDefault;
+    Canvas canvas_;
+    std::vector<Canvas::Op> painted_;  // what the screen shows, as far as invalidated
+    QImage backdrop_;  // the screen beneath, where no compositor can blend the window
+};
+
+}  // namespace ui

@@ -1,0 +1,38 @@
+// The TCP connection to the upload server, with its failures in the words users know them by.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "Answer.h"
+#include "Upload.h"
+
+namespace upload {
+
+// "Socket Error # 10061\r\nConnection refused."; numbers without a text give an empty one.
+std::string SocketErrorMessage(int number);
+// The Windows Sockets number of an errno value or a getaddrinfo result.
+int SocketErrorNumber(int errnoValue);
+int ResolverErrorNumber(int eaiValue, int errnoValue);
+
+class Connection : public ByteSource {
+ public:
+  // Resolves the host to IPv4 and connects, within options.connectTimeout.
+  Connection(const Address& to, const Options& options);
+  ~Connection() override;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void Send(const char* data, std::size_t size);
+  std::size_t Read(char* into, std::size_t size) override;
+  // Hands the descriptor over to the caller, who then closes it.
+  int Release();
+
+ private:
+  void Wait(short events, const char* timeoutMessage);
+
+  int fd_ = -1;
+  std::chrono::milliseconds waitTimeout_;
+};
+
+}  // namespace upload
