@@ -111,7 +111,10 @@ bool Application::event(QEvent* e) {
     return QApplication::event(e);
 }
 
-void Application::Register(Window* w) { zorder_.push_back(w); }
+void Application::Register(Window* w) {
+    zorder_.push_back(w);
+    if (!main_) main_ = w;  // the first window created is the main window
+}
 
 void Application::Unregister(Window* w) {
     std::erase(zorder_, w);

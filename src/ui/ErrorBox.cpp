@@ -31,6 +31,7 @@ std::string ApplicationErrorText(const std::exception& e, const std::string& mod
 }
 
 void ShowErrorBox(QWidget* owner, const std::string& caption, const std::string& text) {
+    if (errorBoxForTests) return errorBoxForTests(owner, caption, text);
     QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QMessageBox box(QMessageBox::Critical, QString::fromStdString(caption), shown, QMessageBox::Ok,

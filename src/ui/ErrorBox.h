@@ -1,5 +1,6 @@
 #pragma once
 #include <exception>
+#include <functional>
 #include <string>
 
 class QWidget;
@@ -15,5 +16,8 @@ std::string ApplicationErrorText(const std::exception& e, const std::string& mod
 
 // Stop icon, one OK, modal; CR LF shows as a line break.
 void ShowErrorBox(QWidget* owner, const std::string& caption, const std::string& text);
+
+// Headless tests read the box instead of answering it.
+inline std::function<void(QWidget*, const std::string&, const std::string&)> errorBoxForTests;
 
 }  // namespace ui

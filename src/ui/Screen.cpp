@@ -50,9 +50,10 @@ QImage GrabScreen(const QRect& area) {
 }
 
 bool CompositorRunning() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11) return false;
-    xcb_connection_t* c = x11->connection();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return false;
     int screen = 0;
     if (const char* display = std::getenv("DISPLAY")) {
         const std::string d(display);

@@ -67,7 +67,8 @@ void Window::LoadDefinition() {
                                                                             : BorderStyle::bsDialog;
     if (property("alphaBlend").toBool() && property("alphaBlendValue").isValid())
         alpha_ = property("alphaBlendValue").toInt();
-    bounds_ = QRect(property("left").toInt(), property("top").toInt(), Ceil(width() * d), Ceil(height() * d));
+    pos_ = QPoint(property("left").toInt(), property("top").toInt());
+    client_ = QSize(Ceil(width() * d), Ceil(height() * d));
     ApplyFlags();
     ApplyBounds();
 }
@@ -89,15 +90,18 @@ QMargins Window::FrameMargins() const {
     return knownMargins_;
 }
 
-int Window::ClientWidth() const {
+int Window::Left() const { return pos_.x(); }
+int Window::Top() const { return pos_.y(); }
+int Window::Width() const {
     const QMargins m = FrameMargins();
-    return bounds_.width() - m.left() - m.right();
+    return client_.width() + m.left() + m.right();
 }
-
-int Window::ClientHeight() const {
+int Window::Height() const {
     const QMargins m = FrameMargins();
-    return bounds_.height() - m.top() - m.bottom();
+    return client_.height() + m.top() + m.bottom();
 }
+int Window::ClientWidth() const { return client_.width(); }
+int Window::ClientHeight() const { return client_.height(); }
 
 void Window::ApplyFlags() {
     Qt::WindowFlags f = Qt::Window;
@@ -115,13 +119,11 @@ void Window::ApplyFlags() {
 void Window::ApplyBounds() {
     applying_ = true;
     const double d = Ratio();
-    const QMargins m = FrameMargins();
-    const QSize client(std::max(1, Ceil((bounds_.width() - m.left() - m.right()) / d)),
-                       std::max(1, Ceil((bounds_.height() - m.top() - m.bottom()) / d)));
-    setFixedSize(client);
-    const QPoint at(Floor(bounds_.x() / d), Floor(bounds_.y() / d));
+    const QSize size(std::max(1, Ceil(client_.width() / d)), std::max(1, Ceil(client_.height() / d)));
+    setFixedSize(size);
+    const QPoint at(Floor(pos_.x() / d), Floor(pos_.y() / d));
     if (border_ == BorderStyle::bsNone)
-        setGeometry(QRect(at, client));
+        setGeometry(QRect(at, size));
     else
         move(at);  // the frame's top-left corner
     applying_ = false;
@@ -131,9 +133,8 @@ void Window::SyncBoundsFromScreen() {
     // While the user sees the framed window, the window manager may move it.
     if (applying_ || !visible_ || border_ != BorderStyle::bsDialog || !isVisible()) return;
     const double d = Ratio();
-    const QRect outer = frameGeometry();
-    bounds_ = QRect(Floor(outer.x() * d), Floor(outer.y() * d), Ceil(outer.width() * d),
-                    Ceil(outer.height() * d));
+    pos_ = ToDevice(frameGeometry(), d).topLeft();
+    client_ = ToDevice(geometry(), d).size();
 }
 
 void Window::moveEvent(QMoveEvent* e) {
@@ -147,33 +148,36 @@ void Window::resizeEvent(QResizeEvent* e) {
 }
 
 void Window::SetLeft(int v) {
-    if (bounds_.x() == v) return;
-    bounds_.moveLeft(v);
+    if (Left() == v) return;
+    pos_.setX(v);
     ApplyBounds();
 }
 
 void Window::SetTop(int v) {
-    if (bounds_.y() == v) return;
-    bounds_.moveTop(v);
+    if (Top() == v) return;
+    pos_.setY(v);
     ApplyBounds();
 }
 
 void Window::SetWidth(int v) {
-    if (bounds_.width() == v) return;
-    bounds_.setWidth(v);
+    if (Width() == v) return;
+    client_.setWidth(v - FrameMargins().left() - FrameMargins().right());
     ApplyBounds();
 }
 
 void Window::SetHeight(int v) {
-    if (bounds_.height() == v) return;
-    bounds_.setHeight(v);
+    if (Height() == v) return;
+    client_.setHeight(v - FrameMargins().top() - FrameMargins().bottom());
     ApplyBounds();
 }
 
 void Window::SetBorderStyle(BorderStyle style) {
     if (border_ == style) return;
     // The outer rectangle stays; the client area grows or shrinks with the frame.
+    const QSize outer(Width(), Height());
     border_ = style;
+    const QMargins m = FrameMargins();
+    client_ = outer.shrunkBy(m);
     ApplyFlags();
     ApplyBounds();
 }
@@ -222,8 +226,7 @@ void Window::SetVisible(bool visible) {
     // drawn blended over what the screen showed beneath it.
     backdrop_ = QImage();
     if (alpha_ < 255 && !CompositorRunning()) {
-        const QMargins m = FrameMargins();
-        backdrop_ = GrabScreen(QRect(bounds_.x() + m.left(), bounds_.y() + m.top(), ClientWidth(), ClientHeight()));
+        backdrop_ = GrabScreen(QRect(pos_ + QPoint(FrameMargins().left(), FrameMargins().top()), client_));
     }
     setWindowOpacity(backdrop_.isNull() ? alpha_ / 255.0 : 1.0);
     QWidget::show();

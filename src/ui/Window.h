@@ -42,10 +42,10 @@ public:
     void Close();
     void BringToFront();
 
-    int Left() const { return bounds_.x(); }
-    int Top() const { return bounds_.y(); }
-    int Width() const { return bounds_.width(); }
-    int Height() const { return bounds_.height(); }
+    int Left() const;
+    int Top() const;
+    int Width() const;
+    int Height() const;
     void SetLeft(int v);
     void SetTop(int v);
     void SetWidth(int v);
@@ -103,7 +103,9 @@ private:
     bool changing_ = false;
     bool applying_ = false;
     bool flushPending_ = false;
-    QRect bounds_;  // outer, device pixels
+    // Device pixels: the outer top-left corner, and the client size inside the frame.
+    QPoint pos_;
+    QSize client_;
     mutable QMargins knownMargins_;
     BorderStyle border_ = BorderStyle::bsDialog;
     int alpha_ = 255;

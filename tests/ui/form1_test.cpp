@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <QTimer>
+#include <memory>
+
+#include "Recorder.h"
+#include "about/About.h"
+#include "capture/CaptureArea.h"
+#include "editor/edit.h"
+#include "shell/Main.h"
+#include "ui/Application.h"
+#include "ui/Screen.h"
+
+using ui::MouseButton;
+
+namespace {
+
+// The three windows as start-up makes them, with the capture seam recorded.
+struct MainWindow : ::testing::Test {
+    Recorder rec;
+    std::unique_ptr<TForm1> form1 = std::make_unique<TForm1>();
+    std::unique_ptr<TAboutBox> about = std::make_unique<TAboutBox>();
+    std::unique_ptr<TForm2> form2 = std::make_unique<TForm2>();
+    std::vector<std::array<int32_t, 4>> captures;
+
+    void SetUp() override {
+        CaptureAreaSeam() = [this](int32_t a, int32_t b, int32_t c, int32_t d) {
+            captures.push_back({a, b, c, d});
+            EXPECT_FALSE(Form1->Visible()) << "the grab must see the screen without the overlay";
+        };
+        // The loop's first step: the main window is made visible, then hides itself.
+        ui::Application::Instance().Call([] { Form1->SetVisible(true); });
+        ProcessEvents();
+    }
+    void TearDown() override { CaptureAreaSeam() = nullptr; }
+
+    std::vector<std::string> MenuStates() const {
+        std::vector<std::string> s;
+        for (ui::MenuItem* item : {Form1->start1, Form1->Send, Form1->GetLink, Form1->N1, Form1->Exit})
+            s.push_back(item->Caption().toStdString() + (item->Enabled() ? " on" : " off"));
+        return s;
+    }
+};
+
+}  // namespace
+
+TEST_F(MainWindow, StartsWithTheMenuAndHidesItselfAfterThePostedMessage) {
+    EXPECT_FALSE(Form1->Visible());
+    EXPECT_EQ(MenuStates(), (std::vector<std::string>{"Выделить область on", "Послать на сервер off",
+                                                      "Скопировать ссылку off", "О программе on",
+                                                      "Выход on"}));
+    EXPECT_EQ(Form1->windowTitle(), "Tarnpixel(tarnpixel.org)");
+    EXPECT_EQ(Form1->Left(), 0);
+    EXPECT_EQ(Form1->Top(), 0);
+    EXPECT_EQ(Form1->ClientWidth(), 246);
+    EXPECT_EQ(Form1->ClientHeight(), 122);
+    EXPECT_EQ(Form1->AlphaBlendValue(), 255);
+    EXPECT_EQ(ui::Application::Instance().LastFocused(), Form1);
+}
+
+TEST_F(MainWindow, ClosingItOnlyHidesItUntilExit) {
+    Form2->Show();
+    Form2->Hide();
+    Form1->Show();  // as the editor's closing does
+    ProcessEvents();
+    EXPECT_FALSE(Form1->Visible()) << "shown after another window had the focus: hides again";
+    Form1->Close();
+    EXPECT_FALSE(Form1->Visible());
+    EXPECT_FALSE(Form1->Exiting);
+
+    auto& app = ui::Application::Instance();
+    QTimer::singleShot(0, [] { Form1->Exit->Click(); });
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [&] { app.exit(7); });
+    bound.start(5000);
+    EXPECT_EQ(app.exec(), 0);
+    EXPECT_TRUE(Form1->Exiting);
+}
+
+TEST_F(MainWindow, ASelectionGrabsFromPressToReleaseAndRestoresTheMainWindow) {
+    const QRect before(Form1->Left(), Form1->Top(), Form1->Width(), Form1->Height());
+    Form1->start1Click();
+    ProcessEvents();
+    const QRect desktop = ui::VirtualDesktop();
+    ASSERT_TRUE(Form1->Visible()) << "the overlay stays up";
+    EXPECT_TRUE(Form1->Selecting);
+    EXPECT_EQ(Form1->GetBorderStyle(), ui::BorderStyle::bsNone);
+    EXPECT_EQ(Form1->AlphaBlendValue(), 100);
+    EXPECT_EQ(Form1->GetCursor(), ui::Cursor::crCross);
+    EXPECT_EQ(QRect(Form1->Left(), Form1->Top(), Form1->Width(), Form1->Height()), desktop);
+    EXPECT_EQ(QRect(Form1->SavedLeft, Form1->SavedTop, Form1->SavedWidth, Form1->SavedHeight), before);
+    const ui::Canvas::Op black{QRect(0, 0, desktop.width(), desktop.height()), QColor(), Qt::black};
+    EXPECT_EQ(Form1->GetCanvas().Ops(), std::vector<ui::Canvas::Op>{black});
+
+    Form1->FormMouseMove(50, 60);  // recorded before any press
+    Form1->Timer1Timer();
+    EXPECT_EQ(Form1->GetCanvas().Ops().size(), 1u) << "plain black before the first press";
+    Form1->startClip(MouseButton::mbRight, 300, 200);
+    EXPECT_TRUE(Form1->Dragging);
+    EXPECT_TRUE(Form1->Timer1->Enabled());
+    EXPECT_EQ(Form1->Timer1->Interval(), 1);
+    Form1->Timer1Timer();
+    ASSERT_EQ(Form1->GetCanvas().Ops().size(), 2u);
+    EXPECT_EQ(Form1->GetCanvas().Ops()[1].rect, QRect(50, 60, 250, 140));
+    EXPECT_EQ(Form1->GetCanvas().Ops()[1].pen, QColor(Qt::red));
+    EXPECT_EQ(Form1->GetCanvas().Ops()[1].brush, Form1->Color());
+
+    Form1->startClip(MouseButton::mbMiddle, 10, 20);  // a second button moves the start corner
+    Form1->FormMouseMove(40, 30);
+    Form1->endClip(MouseButton::mbLeft, 40, 31);
+    ASSERT_EQ(captures.size(), 1u);
+    EXPECT_EQ(captures[0], (std::array<int32_t, 4>{10, 20, 40, 31}));
+    EXPECT_FALSE(Form1->Visible());
+    EXPECT_FALSE(Form1->Selecting);
+    EXPECT_FALSE(Form1->Dragging);
+    EXPECT_EQ(Form1->GetBorderStyle(), ui::BorderStyle::bsDialog);
+    EXPECT_EQ(Form1->AlphaBlendValue(), 255);
+    EXPECT_EQ(Form1->GetCursor(), ui::Cursor::crDefault);
+    EXPECT_EQ(QRect(Form1->Left(), Form1->Top(), Form1->Width(), Form1->Height()), before);
+    EXPECT_EQ(Form1->ClientWidth(), 246);
+
+    // The timer stops at its next tick, so an idle program does not wake up.
+    Form1->Timer1Timer();
+    EXPECT_FALSE(Form1->Timer1->Enabled());
+}
+
+TEST_F(MainWindow, MouseOutsideASelectionOnlyRecordsTheRelease) {
+    Form1->startClip(MouseButton::mbLeft, 5, 6);
+    Form1->FormMouseMove(7, 8);
+    Form1->endClip(MouseButton::mbLeft, 9, 10);
+    EXPECT_FALSE(Form1->Dragging);
+    EXPECT_EQ(std::make_tuple(Form1->StartX, Form1->CurX, Form1->EndX, Form1->EndY), std::make_tuple(0, 0, 9, 10));
+    EXPECT_TRUE(captures.empty());
+}
+
+TEST_F(MainWindow, AReleaseWithoutAPressGrabsFromTheTopLeftCorner) {
+    Form1->start1Click();
+    Form1->endClip(MouseButton::mbLeft, 120, 80);
+    ASSERT_EQ(captures.size(), 1u);
+    EXPECT_EQ(captures[0], (std::array<int32_t, 4>{0, 0, 120, 80}));
+}
+
+TEST_F(MainWindow, StartingAgainDuringASelectionKeepsTheDesktopAsTheWindowBounds) {
+    Form1->start1Click();
+    Form1->startClip(MouseButton::mbLeft, 5, 5);
+    Form1->start1Click();
+    EXPECT_FALSE(Form1->Dragging) << "the show handler reset the selection";
+    EXPECT_TRUE(Form1->Selecting);
+    Form1->endClip(MouseButton::mbLeft, 9, 9);
+    EXPECT_EQ(QRect(Form1->Left(), Form1->Top(), Form1->Width(), Form1->Height()), ui::VirtualDesktop());
+}
+
+TEST_F(MainWindow, TheOverlayHidesAgainWhenTheAboutBoxHadTheFocus) {
+    Form1->N1->Click();
+    EXPECT_TRUE(AboutBox->Visible());
+    Form1->start1Click();
+    ProcessEvents();
+    EXPECT_FALSE(Form1->Visible());
+    EXPECT_TRUE(Form1->Selecting);
+}

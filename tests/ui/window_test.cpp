@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <QCloseEvent>
+#include <QTimer>
+#include <memory>
+
+#include "Recorder.h"
+#include "ui/Application.h"
+#include "ui/MenuItem.h"
+
+using ui::CloseAction;
+using ui::Window;
+using Log = std::vector<std::string>;
+
+namespace {
+
+// Three fresh windows per test, so the record of the last focused one starts
+// with none of them.
+struct WindowRules : ::testing::Test {
+    Recorder rec;
+    std::unique_ptr<Window> a = std::make_unique<Window>(), b = std::make_unique<Window>(),
+                            c = std::make_unique<Window>();
+    void SetUp() override {
+        rec.Watch(*a, "a");
+        rec.Watch(*b, "b");
+        rec.Watch(*c, "c");
+    }
+};
+
+}  // namespace
+
+TEST_F(WindowRules, ShowRunsTheShowHandlerBeforeDrawingAndOnlyFromHidden) {
+    a->Show();
+    a->Show();
+    a->SetVisible(true);
+    EXPECT_EQ(rec.Take(), (Log{"a.show", "a.activate"}));
+    EXPECT_TRUE(a->Visible());
+    EXPECT_TRUE(a->isVisible());
+}
+
+TEST_F(WindowRules, ActivationRuleFollowsTheRecordOfTheLastFocusedWindow) {
+    struct Step {
+        std::string what;
+        Log expected;
+    };
+    // Hiding leaves the record alone; only focus entering a window other than the
+    // recorded one runs its activation handler.
+    const std::vector<Step> steps = {
+        {"show a", {"a.show", "a.activate"}},
+        {"hide a", {}},
+        {"show a", {"a.show"}},
+        {"show b", {"b.show", "b.activate"}},
+        {"front b", {}},
+        {"hide b", {"a.activate"}},  // activation passes on to a
+        {"front a", {}},
+        {"hide a", {}},
+        {"show b", {"b.show", "b.activate"}},
+        {"show c", {"c.show", "c.activate"}},
+        {"front b", {"b.activate"}},
+        {"hide b", {"c.activate"}},
+        {"hide c", {}},
+        {"show a", {"a.show", "a.activate"}},
+    };
+    std::map<char, Window*> w{{'a', a.get()}, {'b', b.get()}, {'c', c.get()}};
+    for (const Step& s : steps) {
+        Window* target = w[s.what.back()];
+        if (s.what.starts_with("show")) target->Show();
+        if (s.what.starts_with("hide")) target->Hide();
+        if (s.what.starts_with("front")) target->BringToFront();
+        EXPECT_EQ(rec.Take(), s.expected) << s.what;
+    }
+}
+
+TEST_F(WindowRules, HidingTheActiveWindowPassesActivationToTheFrontmostVisibleOne) {
+    a->Show();
+    b->Show();
+    c->Show();
+    b->BringToFront();
+    rec.Take();
+    b->Hide();  // c was in front of a
+    EXPECT_EQ(rec.Take(), Log{"c.activate"});
+    EXPECT_EQ(ui::Application::Instance().ActiveWindow(), c.get());
+    a->Hide();  // not the active window: nothing passes
+    EXPECT_EQ(rec.Take(), Log{});
+    c->Hide();
+    EXPECT_EQ(ui::Application::Instance().ActiveWindow(), nullptr);
+    EXPECT_EQ(ui::Application::Instance().LastFocused(), c.get());
+}
+
+TEST_F(WindowRules, VisibilityCannotChangeWhileItIsBeingChanged) {
+    const std::string refusal = "Cannot change Visible in OnShow or OnHide";
+    a->OnShow = [&] { a->SetVisible(false); };
+    try {
+        a->Show();
+        FAIL() << "hiding inside the show handler went through";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(e.what(), refusal);
+    }
+    EXPECT_FALSE(a->Visible());
+
+    // The activation during the showing is inside the lock too; setting the value
+    // the window already has is no change at all.
+    b->OnActivate = [&] {
+        b->SetVisible(true);
+        b->Hide();
+    };
+    EXPECT_THROW(b->Show(), std::exception);
+
+    // Once shown, the lock is off again.
+    c->Show();
+    c->Hide();
+    EXPECT_FALSE(c->Visible());
+}
+
+TEST_F(WindowRules, CloseRequestsFollowTheCloseAction) {
+    // a, created first, is the main window; b is any other.
+    struct Case {
+        CloseAction set;
+        bool visibleAfter;
+    };
+    for (const Case& k : {Case{CloseAction::caNone, true}, Case{CloseAction::caHide, false},
+                          Case{CloseAction::caFree, false}}) {
+        CloseAction received = CloseAction::caNone;
+        b->OnClose = [&](CloseAction& action) {
+            received = action;
+            action = k.set;
+        };
+        b->Show();
+        b->Close();
+        EXPECT_EQ(received, CloseAction::caHide);
+        EXPECT_EQ(b->Visible(), k.visibleAfter) << static_cast<int>(k.set);
+        b->Hide();
+    }
+    // The window manager's close box makes the same request.
+    b->OnClose = nullptr;
+    b->Show();
+    QCloseEvent fromManager;
+    QCoreApplication::sendEvent(b.get(), &fromManager);
+    EXPECT_FALSE(b->Visible());
+}
+
+TEST_F(WindowRules, ClosingTheMainWindowEndsTheLoopOnceTheCurrentMessageIsHandled) {
+    auto& app = ui::Application::Instance();
+    std::vector<std::string> order;
+    a->OnClose = [&](CloseAction&) { order.push_back("close"); };
+    QTimer::singleShot(0, [&] {
+        a->Close();
+        order.push_back("after close");
+    });
+    QTimer::singleShot(0, [&] { order.push_back("next message"); });
+    QTimer bound;  // ends a loop that failed to end, not a measurement
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [&] { app.exit(7); });
+    bound.start(5000);
+    const int code = app.Run(a.get());
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(order.front(), "close");
+    EXPECT_EQ(order.at(1), "after close");
+}
+
+TEST_F(WindowRules, PostedMessagesComeAfterEverythingAlreadyQueued) {
+    std::vector<std::string> order;
+    a->Messages[ui::WM_USER] = [&] { order.push_back("posted"); };
+    QMetaObject::invokeMethod(a.get(), [&] { order.push_back("queued before"); }, Qt::QueuedConnection);
+    EXPECT_TRUE(a->PostMessage(ui::WM_USER));
+    order.push_back("poster returns");
+    QMetaObject::invokeMethod(a.get(), [&] { order.push_back("queued after"); }, Qt::QueuedConnection);
+    ProcessEvents();
+    EXPECT_EQ(order, (Log{"poster returns", "queued before", "posted", "queued after"}));
+}
+
+TEST_F(WindowRules, AFailureInAHandlerIsShownAndTheLoopGoesOn) {
+    int ranAfter = 0;
+    a->Messages[ui::WM_USER] = [&] {
+        throw std::runtime_error("Socket Error # 10061\r\nConnection refused.");
+        ++ranAfter;
+    };
+    a->PostMessage(ui::WM_USER);
+    a->PostMessage(ui::WM_USER);
+    ProcessEvents();
+    EXPECT_EQ(ranAfter, 0);
+    ASSERT_EQ(rec.boxes.size(), 2u);
+    EXPECT_EQ(rec.boxes[0], "ui_tests|Socket Error # 10061\r\nConnection refused.");
+}
+
+TEST(MenuItem, ClickFromCodeDoesNothingWhileDisabled) {
+    QAction action;
+    ui::MenuItem item(&action, nullptr);
+    int clicks = 0;
+    item.OnClick = [&] { ++clicks; };
+    item.SetEnabled(false);
+    item.Click();
+    EXPECT_EQ(clicks, 0);
+    item.SetEnabled(true);
+    item.Click();
+    EXPECT_EQ(clicks, 1);
+    // A choice in the menu runs the handler later, after the menu has closed.
+    action.trigger();
+    EXPECT_EQ(clicks, 1);
+    ProcessEvents();
+    EXPECT_EQ(clicks, 2);
+}
