@@ -242,6 +242,16 @@ const std::vector<AnswerCase>& AnswerCases() {
   return cases;
 }
 
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<AnswerCase> WithoutReset() {
+  std::vector<AnswerCase> cases = AnswerCases();
+  std::erase_if(cases, [](const AnswerCase& c) { return c.end == End::Reset; });
+  return cases;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<AnswerCase>& test) { return test.param.name; }
+
 class UploadAnswer : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(UploadAnswer, OverLoopback) {
@@ -261,6 +271,8 @@ TEST_P(UploadAnswer, OverLoopback) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
+INSTANTIATE_TEST_SUITE_P(Cases, UploadAnswer, ::testing::ValuesIn(AnswerCases()), CaseName);
+
 // The same answers arriving one byte at a time must read the same.
 class Trickle : public upload::ByteSource {
  public:
@@ -276,9 +288,10 @@ class Trickle : public upload::ByteSource {
   std::size_t at_ = 0;
 };
 
-TEST_P(UploadAnswer, ByteByByte) {
+class UploadAnswerByteByByte : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(UploadAnswerByteByByte, ReadsTheSame) {
   const AnswerCase& c = GetParam();
-  if (c.end == End::Reset) GTEST_SKIP() << "a reset needs a socket";
   Trickle source(c.reply);
   upload::Reader reader(source);
   upload::CookieStore cookies;
@@ -294,8 +307,7 @@ TEST_P(UploadAnswer, ByteByByte) {
   EXPECT_EQ(out.answer, c.answer);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UploadAnswer, ::testing::ValuesIn(AnswerCases()),
-                         [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UploadAnswerByteByByte, ::testing::ValuesIn(WithoutReset()), CaseName);
 
 // ---------------------------------------------------------------------------------------------
 // Several uploads: connections and cookies
