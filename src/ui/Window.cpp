@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QShowEvent>
 #include <QVariant>
 #include <QWindow>
 #include <cmath>
@@ -287,9 +288,36 @@ void Window::closeEvent(QCloseEvent* e) {
     Application::Instance().Call([this] { Close(); });
 }
 
+void Window::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (QWindow* w = windowHandle()) {
+        w->removeEventFilter(this);
+        w->installEventFilter(this);
+    }
+}
+
+bool Window::eventFilter(QObject* watched, QEvent* e) {
+    switch (e->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+            if (watched == windowHandle()) windowPos_ = static_cast<QMouseEvent*>(e)->position();
+            break;
+        default:
+            break;
+    }
+    return false;
+}
+
 QPoint Window::DevicePoint(const QMouseEvent* e) const {
+    // Widgets get the pointer rounded to whole logical pixels, which under a
+    // fractional scale is not the pixel under it. The platform window's position is
+    // the device pixel divided by the scale: multiplying back lands next to it.
+    QPointF at = e->position();
+    if (std::abs(windowPos_.x() - at.x()) <= 1 && std::abs(windowPos_.y() - at.y()) <= 1) at = windowPos_;
     const double d = Ratio();
-    return QPoint(Floor(e->position().x() * d), Floor(e->position().y() * d));
+    return QPoint(static_cast<int>(std::lround(at.x() * d)), static_cast<int>(std::lround(at.y() * d)));
 }
 
 void Window::mousePressEvent(QMouseEvent* e) {

@@ -88,6 +88,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void moveEvent(QMoveEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     double Ratio() const;
@@ -112,7 +114,8 @@ private:
     ui::Cursor cursor_ = ui::Cursor::crDefault;
     Canvas canvas_;
     std::vector<Canvas::Op> painted_;  // what the screen shows, as far as invalidated
-    QImage backdrop_;  // the screen beneath, where no compositor can blend the window
+    QImage backdrop_;
+    QPointF windowPos_;  // the pointer as the platform window got it, before Qt rounds it  // the screen beneath, where no compositor can blend the window
 };
 
 }  // namespace ui
