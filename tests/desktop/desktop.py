@@ -1,0 +1,519 @@
+"""A throw-away X desktop for driving tarnpixel like a person does.
+
+Desktop() starts Xvfb on a free display, a private D-Bus session with the
+AT-SPI bus, openbox, optionally trayer (the tray host) and xcompmgr, and puts
+a known picture on the root window. Everything it starts runs in its own
+process group and carries a marker in its environment, so close() can end all
+of it, also what those processes spawned, even after a failed start.
+
+Run with Debian's /usr/bin/python3: pyatspi, PIL and numpy come from Debian.
+"""
+
+import ctypes
+import json
+import os
+import re
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+
+import numpy as np
+from PIL import Image
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PYTHON = "/usr/bin/python3"  # the one with pyatspi
+TIMEOUT = 20.0  # for anything we wait for; generous for a busy machine
+
+
+def binary():
+    path = os.environ.get("TARNPIXEL_BINARY")
+    if not path:
+        path = os.path.join(HERE, "..", "..", "build", "tarnpixel")
+    return os.path.abspath(path)
+
+
+def wait_for(condition, what, timeout=TIMEOUT, interval=0.05):
+    """Polls condition() until it returns something truthy, and returns that."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+class _Xlib:
+    """The few libX11 calls that no command-line tool offers."""
+
+    def __init__(self, display):
+        self.lib = ctypes.CDLL("libX11.so.6")
+        self.lib.XOpenDisplay.restype = ctypes.c_void_p
+        self.lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.lib.XInternAtom.restype = ctypes.c_ulong
+        self.lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.lib.XGetSelectionOwner.restype = ctypes.c_ulong
+        self.lib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.dpy = self.lib.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise RuntimeError("cannot open display " + display)
+
+    def selection_owner(self, name):
+        atom = self.lib.XInternAtom(self.dpy, name.encode(), 0)
+        return self.lib.XGetSelectionOwner(self.dpy, atom)
+
+    def close(self):
+        if self.dpy:
+            self.lib.XCloseDisplay(self.dpy)
+            self.dpy = None
+
+
+class App:
+    """A running tarnpixel."""
+
+    def __init__(self, desktop, proc):
+        self.desktop = desktop
+        self.proc = proc
+        self.pid = proc.pid
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def wait(self, timeout=TIMEOUT):
+        """The exit code, once the process has ended."""
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise TimeoutError("tarnpixel did not end") from None
+
+    def output(self):
+        with open(self.proc.log_path, errors="replace") as f:
+            return f.read()
+
+    def windows(self):
+        """Mapped top-level windows of the process, tool tips left out: they
+        come and go by themselves while the pointer rests on the icon."""
+        return [w for w in self.desktop.windows_of(self.pid)
+                if "_NET_WM_WINDOW_TYPE_TOOLTIP" not in self.desktop.window_types(w)]
+
+    def tray_icon(self):
+        """Waits for the process's icon in the tray: (id, x, y, width, height)."""
+        def mine():
+            ours = set(self.windows())
+            return [icon for icon in self.desktop.tray_icons() if int(icon[0], 16) in ours]
+        return wait_for(mine, "the tray icon of tarnpixel")[0]
+
+    def menus(self):
+        """Every popup menu the process has shown so far, oldest first."""
+        return [p for p in self.desktop.popups(self.pid) if p["role"] in ("popup menu", "menu")]
+
+    def open_menu(self):
+        """Right-clicks the tray icon and returns the menu that opens; the
+        pointer stays on the icon."""
+        d = self.desktop
+        _, x, y, w, h = self.tray_icon()
+        before = len(self.menus())
+        d.move(x + w // 2, y + h // 2)
+        d.click(3)
+        menu = wait_for(lambda: self.menus()[before:], "the tray menu")[-1]
+        wait_for(lambda: self.window_at(menu["extents"]), "the tray menu's window")
+        return menu
+
+    def window_at(self, extents):
+        """The mapped window of the process with exactly these x, y, width, height."""
+        for wid in self.windows():
+            g = self.desktop.geometry(wid)
+            if g and g["viewable"] and [g["x"], g["y"], g["width"], g["height"]] == list(extents):
+                return wid
+        return None
+
+    def choose(self, caption):
+        """Opens the tray menu and clicks the item with this caption."""
+        menu = self.open_menu()
+        item = next(i for i in menu["children"] if i["name"] == caption)
+        x, y, w, h = item["extents"]
+        self.desktop.move(x + w // 2, y + h // 2)
+        self.desktop.click(1)
+        return menu
+
+
+class Desktop:
+    def __init__(self, tray=True, compositor=False, background=None,
+                 width=1280, height=800):
+        self.tray = tray
+        self.compositor = compositor
+        self.width, self.height = width, height
+        self.background = background if background is not None else test_pattern(width, height)
+        self.marker = uuid.uuid4().hex
+        self.procs = []  # (name, Popen), in start order
+        self.apps = []
+        self.tmp = tempfile.mkdtemp(prefix="tarnpixel-desktop-")
+        self.env = None
+        self.display = None
+        self._x = None
+
+    # ---- life cycle -------------------------------------------------------
+
+    def __enter__(self):
+        try:
+            self._start()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _spawn(self, name, argv, **kw):
+        log = open(os.path.join(self.tmp, name + ".log"), "wb")
+        kw.setdefault("stdout", log)
+        kw.setdefault("stderr", log)
+        proc = subprocess.Popen(argv, env=kw.pop("env", self.env), stdin=subprocess.DEVNULL,
+                                start_new_session=True, **kw)
+        log.close()
+        proc.log_path = log.name
+        self.procs.append((name, proc))
+        return proc
+
+    def _start(self):
+        _become_subreaper()
+        runtime = os.path.join(self.tmp, "runtime")
+        os.mkdir(runtime, 0o700)
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("DBUS_", "AT_SPI", "XDG_", "QT_", "WAYLAND", "DISPLAY",
+                                    "XAUTHORITY", "GTK_", "DESKTOP_SESSION", "SESSION_MANAGER"))}
+        env.update(TARNPIXEL_DESKTOP=self.marker, LANG="C.UTF-8", LC_ALL="C.UTF-8",
+                   XDG_RUNTIME_DIR=runtime,
+                   XDG_CONFIG_HOME=os.path.join(self.tmp, "config"),
+                   XDG_CACHE_HOME=os.path.join(self.tmp, "cache"),
+                   XDG_DATA_HOME=os.path.join(self.tmp, "data"),
+                   NO_AT_BRIDGE="0")
+        self.env = env
+
+        # -displayfd lets the server pick a free display itself: no races
+        # between tests running side by side.
+        rfd, wfd = os.pipe()
+        self._spawn("xvfb", ["Xvfb", "-displayfd", str(wfd), "-nolisten", "tcp", "-noreset",
+                             "-screen", "0", "%dx%dx24" % (self.width, self.height)],
+                    pass_fds=(wfd,))
+        os.close(wfd)
+        number = b""
+        deadline = time.monotonic() + TIMEOUT
+        with os.fdopen(rfd, "rb", buffering=0) as r:
+            while not number.endswith(b"\n"):
+                if time.monotonic() > deadline:
+                    raise TimeoutError("Xvfb did not start")
+                chunk = r.read(16)
+                if not chunk:
+                    raise RuntimeError("Xvfb did not start: " + self._log("xvfb"))
+                number += chunk
+        self.display = ":" + number.decode().strip()
+        env["DISPLAY"] = self.display
+        self._x = _Xlib(self.display)
+
+        bus = self._spawn("dbus", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                   "--print-address=1"], stdout=subprocess.PIPE)
+        # The pipe stays open: the daemon dies of SIGPIPE if it writes to a closed one.
+        address = bus.stdout.readline().decode().strip()
+        if not address:
+            raise RuntimeError("dbus-daemon did not start: " + self._log("dbus"))
+        env["DBUS_SESSION_BUS_ADDRESS"] = address
+        self._spawn("atspi", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+        wait_for(lambda: "unix:" in self.run(["xprop", "-root", "AT_SPI_BUS"]).stdout,
+                 "the AT-SPI bus")
+        self.events_path = os.path.join(self.tmp, "popups.jsonl")
+        recorder = self._spawn("atspi-events", [PYTHON, os.path.join(HERE, "atspi_events.py"),
+                                                self.events_path], stdout=subprocess.PIPE)
+        if not select.select([recorder.stdout], [], [], TIMEOUT)[0] \
+                or recorder.stdout.readline() != b"ready\n":
+            raise RuntimeError("the AT-SPI event recorder did not start: "
+                               + self._log("atspi-events"))
+
+        self.set_background(self.background)
+        self._spawn("openbox", ["openbox", "--sm-disable"])
+        wait_for(lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout,
+                 "openbox")
+        if self.tray:
+            self.start_tray()
+        if self.compositor:
+            self._spawn("xcompmgr", ["xcompmgr", "-n"])
+            wait_for(lambda: self._x.selection_owner("_NET_WM_CM_S0"), "xcompmgr")
+        self.settle()
+
+    def start_tray(self):
+        self._spawn("trayer", ["trayer", "--edge", "bottom", "--align", "right",
+                               "--widthtype", "request", "--height", "24"])
+        wait_for(lambda: self._x.selection_owner("_NET_SYSTEM_TRAY_S0") and self.panel(),
+                 "the tray host")
+
+    def close(self):
+        """Ends everything this desktop started, newest first. Never raises."""
+        if self._x:  # before the server goes: libX11 exits the process on a lost display
+            self._x.close()
+            self._x = None
+        for app in self.apps:
+            _end_group(app.proc)
+        for _, proc in reversed(self.procs):
+            _end_group(proc)
+        # Whatever those spawned outside their groups (bus activation) still
+        # carries the marker.
+        for pid in _marked_pids(self.marker):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        _reap()
+        subprocess.run(["rm", "-rf", self.tmp])
+
+    def _log(self, name):
+        try:
+            with open(os.path.join(self.tmp, name + ".log"), errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    # ---- commands ---------------------------------------------------------
+
+    def run(self, argv, check=False, **kw):
+        return subprocess.run(argv, env=self.env, capture_output=True, text=True, check=check,
+                              timeout=TIMEOUT, **kw)
+
+    def settle(self):
+        """Returns once the X server has handled everything sent to it so far."""
+        self.run(["xprop", "-root", "-len", "0", "_NET_ACTIVE_WINDOW"])
+
+    def set_background(self, picture):
+        """picture: '#rrggbb' or an HxWx3 uint8 array, tiled from the top-left corner."""
+        if isinstance(picture, str):
+            self.run(["hsetroot", "-solid", picture], check=True)
+        else:
+            path = os.path.join(self.tmp, "background.png")
+            Image.fromarray(picture).save(path)
+            self.run(["hsetroot", "-tile", path], check=True)
+        self.background = picture
+
+    def start_app(self, extra_env=None, path=None):
+        env = dict(self.env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
+        env.update(extra_env or {})
+        proc = self._spawn("app%d" % len(self.apps), [path or binary()], env=env)
+        app = App(self, proc)
+        self.apps.append(app)
+        return app
+
+    # ---- windows ----------------------------------------------------------
+
+    def tree(self):
+        return self.run(["xwininfo", "-root", "-tree"]).stdout
+
+    def panel(self):
+        """The id of trayer's panel window, or None."""
+        for line in self.tree().splitlines():
+            m = re.match(r'\s*(0x[0-9a-f]+) "panel"', line)
+            if m:
+                return m.group(1)
+        return None
+
+    def tray_icons(self):
+        """(id, x, y, width, height) of every icon docked in trayer, screen coordinates."""
+        lines = self.tree().splitlines()
+        icons = []
+        for i, line in enumerate(lines):
+            m = re.match(r'(\s*)0x[0-9a-f]+ "panel"', line)
+            if not m:
+                continue
+            depth = len(m.group(1))
+            for child in lines[i + 1:]:
+                indent = len(child) - len(child.lstrip())
+                if indent <= depth:
+                    break
+                g = re.match(r'\s*(0x[0-9a-f]+) .*?(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)',
+                             child)
+                # The icon is the embedded window itself: the sockets trayer
+                # wraps it in have no children of their own named by the client.
+                if g and indent > depth + 5 and "has no name" not in child:
+                    icons.append((g.group(1), int(g.group(4)), int(g.group(5)),
+                                  int(g.group(2)), int(g.group(3))))
+        return icons
+
+    def windows_of(self, pid):
+        out = self.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)]).stdout
+        return [int(w) for w in out.split()]
+
+    def geometry(self, wid):
+        """Window info from xwininfo: absolute x, y, width, height, map state and
+        override-redirect, or None if the window is gone."""
+        r = self.run(["xwininfo", "-id", str(wid)])
+        if r.returncode != 0:
+            return None
+        info = dict(re.findall(r"^\s*([A-Za-z -]+):\s*(.*)$", r.stdout, re.M))
+        return dict(x=int(info["Absolute upper-left X"]), y=int(info["Absolute upper-left Y"]),
+                    width=int(info["Width"]), height=int(info["Height"]),
+                    viewable=info["Map State"] == "IsViewable",
+                    override_redirect=info["Override Redirect State"] == "yes")
+
+    def window_types(self, wid):
+        return self.run(["xprop", "-id", str(wid), "_NET_WM_WINDOW_TYPE"]).stdout
+
+    def title(self, wid):
+        return self.run(["xdotool", "getwindowname", str(wid)]).stdout.rstrip("\n")
+
+    def exists(self, wid):
+        return self.run(["xwininfo", "-id", str(wid)]).returncode == 0
+
+    # ---- pixels -----------------------------------------------------------
+
+    def screenshot(self):
+        """The whole screen as an HxWx3 uint8 array."""
+        r = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"], env=self.env,
+                           capture_output=True, timeout=TIMEOUT, check=True)
+        return np.frombuffer(r.stdout, np.uint8).reshape(self.height, self.width, 3)
+
+    def expected_background(self):
+        """What the root window shows, without any window on it."""
+        if isinstance(self.background, str):
+            rgb = [int(self.background[i:i + 2], 16) for i in (1, 3, 5)]
+            return np.broadcast_to(np.array(rgb, np.uint8), (self.height, self.width, 3))
+        tile = self.background
+        reps = (-(-self.height // tile.shape[0]), -(-self.width // tile.shape[1]), 1)
+        return np.tile(tile, reps)[:self.height, :self.width]
+
+    # ---- mouse ------------------------------------------------------------
+
+    def xdotool(self, *args):
+        self.run(["xdotool"] + [str(a) for a in args], check=True)
+        self.settle()
+
+    def move(self, x, y):
+        # Not "mousemove --sync": that waits for a motion that never comes when
+        # the pointer is there already.
+        self.xdotool("mousemove", x, y)
+        wait_for(lambda: self.pointer() == (x, y), "the pointer at %d,%d" % (x, y))
+
+    def press(self, button=1):
+        self.xdotool("mousedown", button)
+
+    def release(self, button=1):
+        self.xdotool("mouseup", button)
+
+    def click(self, button=1):
+        self.xdotool("click", button)
+
+    def pointer(self):
+        out = self.run(["xdotool", "getmouselocation", "--shell"]).stdout
+        v = dict(line.split("=") for line in out.split())
+        return int(v["X"]), int(v["Y"])
+
+    # ---- accessibility ----------------------------------------------------
+
+    def atspi(self, pid):
+        """The AT-SPI tree of the process as nested dicts (role, name,
+        description, states, extents, children), or None if it is not there."""
+        r = self.run([PYTHON, os.path.join(HERE, "atspi_dump.py"), str(pid)])
+        if r.returncode != 0:
+            return None
+        return json.loads(r.stdout)
+
+    def popups(self, pid):
+        """Popup menus and tool tips of the process, as they were when they
+        showed, oldest first (subtrees as in atspi())."""
+        records = []
+        with open(self.events_path) as f:
+            for line in f:
+                record = json.loads(line)
+                if record["pid"] == pid:
+                    records.append(record["popup"])
+        return records
+
+
+def walk(node):
+    """Every node of an AT-SPI tree from Desktop.atspi, depth first."""
+    yield node
+    for child in node["children"]:
+        yield from walk(child)
+
+
+def test_pattern(width, height):
+    """A tile of colour blocks: light, dark, saturated and grey values in all
+    channels, so a darkening shows in every channel over the whole range."""
+    levels = [0, 1, 37, 64, 100, 128, 155, 191, 200, 254, 255]
+    cells = [(r, g, b) for r in levels[::2] for g in levels[1::3] for b in levels[::4]]
+    size = 20
+    cols = 8
+    rows = -(-len(cells) // cols)
+    tile = np.zeros((rows * size, cols * size, 3), np.uint8)
+    for i, c in enumerate(cells):
+        y, x = divmod(i, cols)
+        tile[y * size:(y + 1) * size, x * size:(x + 1) * size] = c
+    return tile
+
+
+def darkened(pixels, alpha=100):
+    """Black at opacity alpha/255 over pixels."""
+    return np.round(pixels.astype(np.float64) * (255 - alpha) / 255)
+
+
+def _end_group(proc):
+    if proc.poll() is not None:
+        return
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.killpg(proc.pid, sig)
+        except OSError:
+            pass
+        try:
+            proc.wait(3)
+            return
+        except subprocess.TimeoutExpired:
+            pass
+
+
+def _reap():
+    """Collects the orphans that were handed to us as their subreaper."""
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            return
+
+
+def _become_subreaper():
+    # Orphans of the session (the AT-SPI bus, the registry) come to us
+    # instead of to a pid 1 that may never reap them.
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+    except (OSError, AttributeError):
+        pass
+
+
+def _marked_pids(marker):
+    needle = ("TARNPIXEL_DESKTOP=" + marker).encode()
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                if needle in f.read().split(b"\0"):
+                    pids.append(int(entry))
+        except OSError:
+            pass
+    return pids
+
+
+if __name__ == "__main__":
+    # A desktop to look at by hand: python3 desktop.py [--compositor]
+    with Desktop(compositor="--compositor" in sys.argv) as d:
+        print("DISPLAY=%s DBUS_SESSION_BUS_ADDRESS=%s" % (d.display, d.env["DBUS_SESSION_BUS_ADDRESS"]))
+        try:
+            signal.pause()
+        except KeyboardInterrupt:
+            pass

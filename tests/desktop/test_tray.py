@@ -1,0 +1,105 @@
+"""The tray icon, its tool tip and menu, the hidden main window and "Выход"."""
+
+import time
+import unittest
+
+from desktop import Desktop, wait_for, walk
+
+MENU = [  # caption, enabled at start
+    ("Выделить область", True),
+    ("Послать на сервер", False),
+    ("Скопировать ссылку", False),
+    ("О программе", True),
+    ("Выход", True),
+]
+
+
+class Tray(unittest.TestCase):
+    def setUp(self):
+        self.desktop = self.enterContext(Desktop())
+        self.app = self.desktop.start_app()
+        self.icon = self.app.tray_icon()
+
+    def only_the_icon_is_mapped(self):
+        return self.app.windows() == [int(self.icon[0], 16)]
+
+    def close_menu(self):
+        self.desktop.xdotool("key", "Escape")
+        wait_for(self.only_the_icon_is_mapped, "the menu to close")
+
+    def test_start_up_leaves_only_the_icon(self):
+        wid, x, y, w, h = self.icon
+        self.assertEqual((w, h) >= (16, 16), True, "icon smaller than 16x16: %r" % (self.icon,))
+        wait_for(self.only_the_icon_is_mapped, "the main window to hide")
+        # The main window still exists, only hidden.
+        hidden = self.desktop.run(["xdotool", "search", "--all", "--pid", str(self.app.pid),
+                                   "--name", r"^Tarnpixel\(.+\)$"]).stdout.split()
+        self.assertEqual(len(hidden), 1, "main window titled Tarnpixel(host)")
+        g = self.desktop.geometry(hidden[0])
+        self.assertFalse(g["viewable"])
+        self.assertEqual((g["width"], g["height"]), (246, 122))
+        self.assertTrue(self.app.running())
+
+    def test_tool_tip_is_the_application_title(self):
+        _, x, y, w, h = self.icon
+        self.desktop.move(x + w // 2, y + h // 2)
+        tip = wait_for(lambda: [n for n in walk(self.desktop.atspi(self.app.pid) or dict(children=[]))
+                                if n["role"] == "tool tip" and "showing" in n["states"]],
+                       "the tool tip")[0]
+        self.assertEqual(tip["name"], "tarnpixel")
+
+    def test_menu_captions_and_states_at_the_pointer(self):
+        menu = self.app.open_menu()
+        items = [(i["name"], "sensitive" in i["states"]) for i in menu["children"]
+                 if i["role"] == "menu item"]
+        self.assertEqual(items, MENU)
+        px, py = self.desktop.pointer()
+        x, y, w, h = menu["extents"]
+        # Opened at the pointer, moved only as far as it takes to fit on the screen.
+        self.assertTrue(x <= px <= x + w and y <= py <= y + h, (menu["extents"], (px, py)))
+        self.assertTrue(x >= 0 and y >= 0 and x + w <= 1280 and y + h <= 800)
+
+    def test_only_the_right_release_opens_the_menu(self):
+        d = self.desktop
+        _, x, y, w, h = self.icon
+        cx, cy = x + w // 2, y + h // 2
+        cases = [
+            ("left click", [("click", 1)]),
+            ("middle click", [("click", 2)]),
+            ("double click", [("click", "--repeat", 2, "--delay", 50, 1)]),
+        ]
+        for name, actions in cases:
+            with self.subTest(name):
+                wait_for(self.only_the_icon_is_mapped, "nothing but the icon")
+                before = len(self.app.menus())
+                d.move(cx, cy)
+                for action in actions:
+                    d.xdotool(*action)
+                # Events reach the program in order: once the menu of this right
+                # click is up, whatever the action did is done too.
+                self.assertTrue(self.only_the_icon_is_mapped(), "window opened by " + name)
+                self.app.open_menu()
+                self.assertEqual(len(self.app.menus()), before + 1, "menus opened by " + name)
+                self.close_menu()
+
+    def test_menu_opens_on_the_right_release_not_the_press(self):
+        d = self.desktop
+        _, x, y, w, h = self.icon
+        d.move(x + w // 2, y + h // 2)
+        d.press(3)
+        # A grace period, not a deadline: a slow machine can only hide a fault here.
+        time.sleep(0.5)
+        self.assertEqual(len(self.app.menus()), 0, "menu opened by the press")
+        self.assertTrue(self.only_the_icon_is_mapped())
+        d.release(3)
+        wait_for(self.app.menus, "the menu after the release")
+
+    def test_exit_ends_with_0_and_removes_the_icon(self):
+        self.app.choose("Выход")
+        self.assertEqual(self.app.wait(), 0)
+        self.assertFalse(self.desktop.exists(self.icon[0]))
+        self.assertEqual(self.desktop.tray_icons(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
