@@ -378,19 +378,24 @@ TEST(UploadFailure, NetworkErrors) {
   upload_test::RefusingPort refusing;
   upload_test::FullBacklog full;
   ScriptedServer silent({{"", End::Silent}});
+  ScriptedServer deaf({{"", End::Deaf}});
+  // Larger than what the socket buffers on both sides can take in.
+  const std::string large = dir.Write("large.jpg", std::string(16 << 20, 'j'));
 
   struct Case {
     const char* name;
     upload::Address to;
     upload::ResolveFunction resolve;
     std::string error;
+    std::string file;
   };
   const std::vector<Case> cases = {
-      {"refused", Loopback(refusing.port()), nullptr, "Socket Error # 10061\r\nConnection refused."},
-      {"no such host", {"img.example.invalid", 80, "/ppost.php"}, NoSuchHost, "Socket Error # 11001\r\nHost not found."},
-      {"resolver down", {"img.example.invalid", 80, "/ppost.php"}, ResolverDown, "Socket Error # 11001\r\nHost not found."},
-      {"connect timed out", Loopback(full.port()), nullptr, "Socket Error # 10060\r\nConnection timed out."},
-      {"silent server", Loopback(silent.port()), nullptr, "Read timed out."},
+      {"refused", Loopback(refusing.port()), nullptr, "Socket Error # 10061\r\nConnection refused.", file},
+      {"no such host", {"img.example.invalid", 80, "/ppost.php"}, NoSuchHost, "Socket Error # 11001\r\nHost not found.", file},
+      {"resolver down", {"img.example.invalid", 80, "/ppost.php"}, ResolverDown, "Socket Error # 11001\r\nHost not found.", file},
+      {"connect timed out", Loopback(full.port()), nullptr, "Socket Error # 10060\r\nConnection timed out.", file},
+      {"silent server", Loopback(silent.port()), nullptr, "Read timed out.", file},
+      {"server stops reading", Loopback(deaf.port()), nullptr, "Write timed out.", large},
   };
   for (const Case& c : cases) {
     upload::Options options;
@@ -398,7 +403,7 @@ TEST(UploadFailure, NetworkErrors) {
     options.waitTimeout = std::chrono::milliseconds(300);
     options.resolve = c.resolve;
     upload::Client client(options);
-    const Outcome out = Post(client, c.to, file);
+    const Outcome out = Post(client, c.to, c.file);
     EXPECT_EQ(out.error, c.error) << c.name;
     EXPECT_EQ(out.answer, "") << c.name;
   }

@@ -36,7 +36,7 @@ std::string ReadRequest(int fd) {
   std::string data;
   char buf[65536];
   std::size_t want = std::string::npos;
-  while (data.size() < want) {
+  for (int i = 0; i < 100'000 && data.size() < want; ++i) {
     if (!Readable(fd, kWaitMs)) break;
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
@@ -75,6 +75,11 @@ bool WaitForClose(int fd) {
 
 ScriptedServer::ScriptedServer(std::vector<Reply> replies) : replies_(std::move(replies)) {
   listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  for (const Reply& r : replies_) {
+    if (r.end != Reply::End::Deaf) continue;
+    const int small = 4096;  // inherited by accepted sockets, so the client's sends stall soon
+    ::setsockopt(listen_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  }
   port_ = Bind(listen_);
   ::listen(listen_, 16);
   thread_ = std::thread([this] { Serve(); });
@@ -115,6 +120,12 @@ void ScriptedServer::Serve() {
       ++closed;
       return true;
     });
+    if (reply.end == Reply::End::Deaf) {
+      std::lock_guard lock(mutex_);
+      ++connections_;
+      held_.push_back(fd);  // closed when the server goes
+      continue;
+    }
     std::string request = ReadRequest(fd);
     {
       std::lock_guard lock(mutex_);
@@ -127,6 +138,7 @@ void ScriptedServer::Serve() {
         WaitForClose(fd);
         ::close(fd);
         break;
+      case Reply::End::Deaf:  // handled above
       case Reply::End::Hold:
         SendAll(fd, reply.bytes);
         held_.push_back(fd);

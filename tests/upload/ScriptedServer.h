@@ -16,7 +16,8 @@ struct Reply {
     Close,   // send, then close
     Reset,   // send, then close with a reset
     Hold,    // send, keep the connection open until the client closes it
-    Silent,  // send nothing, wait for the client to give up
+    Silent,  // read the request, send nothing, wait for the client to give up
+    Deaf,    // read nothing at all (with a small receive buffer), wait for the client to give up
   };
   std::string bytes;
   End end = End::Close;
