@@ -1,5 +1,6 @@
 #include "Answer.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>

@@ -17,7 +17,8 @@ int ResolverErrorNumber(int eaiValue, int errnoValue);
 
 class Connection : public ByteSource {
  public:
-  // Resolves the host to IPv4 and connects, within options.connectTimeout.
+  // Resolves the host to IPv4 and connects within options.connectTimeout. The name lookup
+  // itself is bounded only by the resolver's own limits.
   Connection(const Address& to, const Options& options);
   ~Connection() override;
   Connection(const Connection&) = delete;
