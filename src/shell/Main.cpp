@@ -69,3 +69,13 @@ void TForm1::ExitClick() {
 }
 
 void TForm1::N1Click() { AboutBox->Show(); }
+
+void UploadImage(const std::string& path) {
+    static const upload::Address address = upload::ParseAddress(TARNPIXEL_UPLOAD_URL);
+    std::string answer;
+    struct SetLink {
+        std::string& answer;
+        ~SetLink() { Form1->Link = answer; }
+    } cleanUp{answer};
+    Form1->IdHTTP1.PostFile(address, path, answer);
+}

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "Upload.h"
 #include "ui/MenuItem.h"
 #include "ui/Timer.h"
 #include "ui/Window.h"
@@ -29,6 +30,7 @@ public:
     ui::MenuItem* N1;
     ui::MenuItem* Exit;
     TrayIcon* TrayIcon1;
+    upload::Client IdHTTP1;
 
     int32_t StartX = 0, StartY = 0;
     int32_t EndX = 0, EndY = 0;
@@ -56,3 +58,7 @@ private:
 };
 
 extern TForm1* Form1;
+
+// Posts the file to the upload address; Link holds the answer afterwards, also
+// when the upload fails.
+void UploadImage(const std::string& path);

@@ -159,3 +159,15 @@ TEST_F(MainWindow, TheOverlayHidesAgainWhenTheAboutBoxHadTheFocus) {
     EXPECT_FALSE(Form1->Visible());
     EXPECT_TRUE(Form1->Selecting);
 }
+
+TEST_F(MainWindow, AFailedUploadLeavesTheLinkEmpty) {
+    Form1->Link = "http://earlier/link";
+    const std::string path = "/nonexistent-dir//tarnpixel.jpg";
+    try {
+        UploadImage(path);
+        FAIL() << "a missing file uploaded";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + path + "\". No such file or directory");
+    }
+    EXPECT_EQ(Form1->Link, "");
+}
