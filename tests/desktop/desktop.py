@@ -114,31 +114,36 @@ class App:
         return [p for p in self.desktop.popups(self.pid) if p["role"] in ("popup menu", "menu")]
 
     def open_menu(self):
-        """Right-clicks the tray icon and returns the menu that opens; the
+        """Right-clicks the tray icon and returns the menu that opens, as
+        AT-SPI saw it, with "window" (its X window's geometry) added; the
         pointer stays on the icon."""
         d = self.desktop
-        _, x, y, w, h = self.tray_icon()
+        icon, x, y, w, h = self.tray_icon()
         before = len(self.menus())
         d.move(x + w // 2, y + h // 2)
         d.click(3)
         menu = wait_for(lambda: self.menus()[before:], "the tray menu")[-1]
-        wait_for(lambda: self.window_at(menu["extents"]), "the tray menu's window")
-        return menu
 
-    def window_at(self, extents):
-        """The mapped window of the process with exactly these x, y, width, height."""
-        for wid in self.windows():
-            g = self.desktop.geometry(wid)
-            if g and g["viewable"] and [g["x"], g["y"], g["width"], g["height"]] == list(extents):
-                return wid
-        return None
+        def window():
+            for wid in self.windows():
+                g = d.geometry(wid)
+                if g and g["viewable"] and g["override_redirect"] and wid != int(icon, 16):
+                    return g
+            return None
+        menu["window"] = wait_for(window, "the tray menu's window")
+        return menu
 
     def choose(self, caption):
         """Opens the tray menu and clicks the item with this caption."""
         menu = self.open_menu()
         item = next(i for i in menu["children"] if i["name"] == caption)
+        # AT-SPI may give logical coordinates (QT_SCALE_FACTOR): place the
+        # item by its share of the menu, on the window's device pixels.
+        mx, my, mw, mh = menu["extents"]
         x, y, w, h = item["extents"]
-        self.desktop.move(x + w // 2, y + h // 2)
+        g = menu["window"]
+        self.desktop.move(g["x"] + (x - mx + w // 2) * g["width"] // mw,
+                          g["y"] + (y - my + h // 2) * g["height"] // mh)
         self.desktop.click(1)
         return menu
 
@@ -381,8 +386,12 @@ class Desktop:
             rgb = [int(self.background[i:i + 2], 16) for i in (1, 3, 5)]
             return np.broadcast_to(np.array(rgb, np.uint8), (self.height, self.width, 3))
         tile = self.background
-        reps = (-(-self.height // tile.shape[0]), -(-self.width // tile.shape[1]), 1)
-        return np.tile(tile, reps)[:self.height, :self.width]
+        th, tw = tile.shape[:2]
+        # hsetroot centres one tile on the screen and tiles around it.
+        oy, ox = (self.height - th) // 2 % th, (self.width - tw) // 2 % tw
+        rows = (np.arange(self.height) - oy) % th
+        cols = (np.arange(self.width) - ox) % tw
+        return tile[rows[:, None], cols[None, :]]
 
     # ---- mouse ------------------------------------------------------------
 
@@ -440,16 +449,15 @@ def walk(node):
 
 
 def test_pattern(width, height):
-    """A tile of colour blocks: light, dark, saturated and grey values in all
-    channels, so a darkening shows in every channel over the whole range."""
+    """A 160x200 tile of colour blocks: light, dark, saturated and grey
+    values in every channel, so a darkening shows over the whole range."""
     levels = [0, 1, 37, 64, 100, 128, 155, 191, 200, 254, 255]
     cells = [(r, g, b) for r in levels[::2] for g in levels[1::3] for b in levels[::4]]
+    cells += [(v, v, v) for v in (16, 48, 80, 112, 144, 176, 208, 240)]
     size = 20
-    cols = 8
-    rows = -(-len(cells) // cols)
-    tile = np.zeros((rows * size, cols * size, 3), np.uint8)
+    tile = np.zeros((200, 160, 3), np.uint8)
     for i, c in enumerate(cells):
-        y, x = divmod(i, cols)
+        y, x = divmod(i, 8)
         tile[y * size:(y + 1) * size, x * size:(x + 1) * size] = c
     return tile
 

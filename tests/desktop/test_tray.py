@@ -54,7 +54,8 @@ class Tray(unittest.TestCase):
                  if i["role"] == "menu item"]
         self.assertEqual(items, MENU)
         px, py = self.desktop.pointer()
-        x, y, w, h = menu["extents"]
+        g = menu["window"]
+        x, y, w, h = g["x"], g["y"], g["width"], g["height"]
         # Opened at the pointer, moved only as far as it takes to fit on the screen.
         self.assertTrue(x <= px <= x + w and y <= py <= y + h, (menu["extents"], (px, py)))
         self.assertTrue(x >= 0 and y >= 0 and x + w <= 1280 and y + h <= 800)
