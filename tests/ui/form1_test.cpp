@@ -171,3 +171,18 @@ TEST_F(MainWindow, AFailedUploadLeavesTheLinkEmpty) {
     }
     EXPECT_EQ(Form1->Link, "");
 }
+
+TEST_F(MainWindow, AFailedGrabIsShownAndLeavesTheHiddenOverlayAsItWas) {
+    CaptureAreaSeam() = [](int32_t, int32_t, int32_t, int32_t) {
+        throw std::runtime_error("Out of system resources");
+    };
+    Form1->start1Click();
+    Form1->startClip(MouseButton::mbLeft, 5, 5);
+    ui::Application::Instance().Call([] { Form1->endClip(MouseButton::mbLeft, 50, 50); });
+    EXPECT_EQ(rec.boxes, std::vector<std::string>{"ui_tests|Out of system resources."});
+    EXPECT_FALSE(Form1->Visible());
+    EXPECT_TRUE(Form1->Selecting);
+    EXPECT_TRUE(Form1->Dragging);
+    EXPECT_EQ(Form1->GetBorderStyle(), ui::BorderStyle::bsNone);
+    EXPECT_EQ(Form1->AlphaBlendValue(), 100);
+}
