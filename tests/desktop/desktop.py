@@ -109,6 +109,13 @@ class App:
             return [icon for icon in self.desktop.tray_icons() if int(icon[0], 16) in ours]
         return wait_for(mine, "the tray icon of tarnpixel")[0]
 
+    def wait_idle(self):
+        """Waits until the tray icon is the only window of the process on the
+        screen (start-up over, no menu, no overlay), and returns the icon."""
+        icon = self.tray_icon()
+        wait_for(lambda: self.windows() == [int(icon[0], 16)], "only the tray icon on the screen")
+        return icon
+
     def menus(self):
         """Every popup menu the process has shown so far, oldest first."""
         return [p for p in self.desktop.popups(self.pid) if p["role"] in ("popup menu", "menu")]

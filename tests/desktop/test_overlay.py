@@ -51,8 +51,7 @@ class OverlayCases:
     def setUp(self):
         d = self.desktop = self.enterContext(Desktop(compositor=self.compositor))
         self.app = d.start_app(self.app_env)
-        self.icon = self.app.tray_icon()
-        wait_for(self.idle, "the main window to hide")
+        self.icon = self.app.wait_idle()
         # The screen as it is without the overlay; its top part must be the
         # root picture, or there is nothing known to compare with.
         self.clear = self.wait_screen(d.expected_background(), "the background on the screen",

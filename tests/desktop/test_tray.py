@@ -18,7 +18,8 @@ class Tray(unittest.TestCase):
     def setUp(self):
         self.desktop = self.enterContext(Desktop())
         self.app = self.desktop.start_app()
-        self.icon = self.app.tray_icon()
+        # Also the check that the main window is gone right after start-up.
+        self.icon = self.app.wait_idle()
 
     def only_the_icon_is_mapped(self):
         return self.app.windows() == [int(self.icon[0], 16)]
@@ -27,10 +28,17 @@ class Tray(unittest.TestCase):
         self.desktop.xdotool("key", "Escape")
         wait_for(self.only_the_icon_is_mapped, "the menu to close")
 
-    def test_start_up_leaves_only_the_icon(self):
+    def test_icon_picture_and_hidden_main_window(self):
         wid, x, y, w, h = self.icon
-        self.assertEqual((w, h) >= (16, 16), True, "icon smaller than 16x16: %r" % (self.icon,))
-        wait_for(self.only_the_icon_is_mapped, "the main window to hide")
+        self.assertGreaterEqual(min(w, h), 16, "icon window %r" % (self.icon,))
+        # A grey camera with a blue lens: some clearly blue pixels, and grey
+        # ones that are not the panel's own colour.
+        pixels = self.desktop.screenshot()[y:y + h, x:x + w].reshape(-1, 3).astype(int)
+        r, g, b = pixels.T
+        panel = pixels[0]
+        self.assertTrue(((b > r + 60) & (b > g + 30)).any(), "no blue in the icon")
+        grey = (abs(r - g) < 12) & (abs(g - b) < 12) & (abs(pixels - panel).max(axis=1) > 40)
+        self.assertTrue(grey.any(), "no grey in the icon")
         # The main window still exists, only hidden.
         hidden = self.desktop.run(["xdotool", "search", "--all", "--pid", str(self.app.pid),
                                    "--name", r"^Tarnpixel\(.+\)$"]).stdout.split()
@@ -41,11 +49,25 @@ class Tray(unittest.TestCase):
         self.assertTrue(self.app.running())
 
     def test_tool_tip_is_the_application_title(self):
+        d = self.desktop
         _, x, y, w, h = self.icon
-        self.desktop.move(x + w // 2, y + h // 2)
-        tip = wait_for(lambda: [n for n in walk(self.desktop.atspi(self.app.pid) or dict(children=[]))
-                                if n["role"] == "tool tip" and "showing" in n["states"]],
-                       "the tool tip")[0]
+
+        def tips():
+            tree = d.atspi(self.app.pid) or dict(children=[])
+            return [n for n in walk(tree) if n["role"] == "tool tip" and "showing" in n["states"]]
+
+        def hover():
+            # Rest on the icon; on a busy machine a hover can go unnoticed,
+            # so come back to it now and then like a person would.
+            hover.n += 1
+            d.move(x + w // 2 - hover.n % 2, y + h // 2)
+            try:
+                return wait_for(tips, "the tool tip", timeout=4)
+            except TimeoutError:
+                d.move(x - 40, y - 40)
+                return None
+        hover.n = 0
+        tip = wait_for(hover, "the tool tip")[0]
         self.assertEqual(tip["name"], "tarnpixel")
 
     def test_menu_captions_and_states_at_the_pointer(self):
