@@ -205,8 +205,7 @@ class Desktop:
                    XDG_RUNTIME_DIR=runtime,
                    XDG_CONFIG_HOME=os.path.join(self.tmp, "config"),
                    XDG_CACHE_HOME=os.path.join(self.tmp, "cache"),
-                   XDG_DATA_HOME=os.path.join(self.tmp, "data"),
-                   NO_AT_BRIDGE="0")
+                   XDG_DATA_HOME=os.path.join(self.tmp, "data"))
         self.env = env
 
         # -displayfd lets the server pick a free display itself: no races
