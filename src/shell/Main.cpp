@@ -36,6 +36,7 @@ TForm1::TForm1() : definition_(std::make_unique<Ui::TForm1>()) {
     N1->OnClick = [this] { N1Click(); };
     Exit->OnClick = [this] { ExitClick(); };
 
+    Q_INIT_RESOURCE(resources);  // they live in a static library
     const QIcon icon(QStringLiteral(":/mainicon.png"));
     setWindowIcon(icon);
     TrayIcon1 = new TrayIcon(icon, QString::fromStdString(ui::Application::Instance().Title()),

@@ -3,13 +3,20 @@
 #include <QAction>
 
 #include "Application.h"
+#include "Screen.h"
 
 namespace ui {
 
 MenuItem::MenuItem(QAction* action, QObject* owner) : QObject(owner), action_(action) {
     connect(action_, &QAction::triggered, this, [this] {
         QMetaObject::invokeMethod(
-            this, [this] { Application::Instance().Call([this] { Click(); }); }, Qt::QueuedConnection);
+            this,
+            [this] {
+                // What the menu covered is back on the screen before the handler runs.
+                SettleScreen();
+                Application::Instance().Call([this] { Click(); });
+            },
+            Qt::QueuedConnection);
     });
 }
 

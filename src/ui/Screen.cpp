@@ -19,6 +19,14 @@ QRect DeviceGeometry(const QScreen* s) {
                  static_cast<int>(std::lround(g.width() * d)), static_cast<int>(std::lround(g.height() * d)));
 }
 
+xcb_connection_t* Connection() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+void RoundTrip(xcb_connection_t* c) { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+
 }  // namespace
 
 QRect EnclosingRect(const std::vector<QRect>& monitors) {
@@ -43,16 +51,26 @@ QImage GrabScreen(const QRect& area) {
         const QRect part = g.intersected(area);
         if (part.isEmpty()) continue;
         // A whole-screen grab comes in device pixels whatever the scale factor.
-        const QImage shot = s->grabWindow(0).toImage();
+        QImage shot = s->grabWindow(0).toImage();
+        shot.setDevicePixelRatio(1);  // or it would be drawn at its logical size
         p.drawImage(part.topLeft() - area.topLeft(), shot, part.translated(-g.topLeft()));
     }
     return out;
 }
 
+void SettleScreen() {
+    xcb_connection_t* c = Connection();
+    if (!c) return;
+    RoundTrip(c);  // the exposures are queued for us now
+    for (int i = 0; i < 2; ++i) {  // the exposures, then the repaints they ask for
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QCoreApplication::sendPostedEvents();
+    }
+    RoundTrip(c);
+}
+
 bool CompositorRunning() {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* c = Connection();
     if (!c) return false;
     int screen = 0;
     if (const char* display = std::getenv("DISPLAY")) {

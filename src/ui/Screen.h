@@ -12,6 +12,10 @@ QRect EnclosingRect(const std::vector<QRect>& monitors);
 // The pixels of the screen under `area` (device pixels, screen coordinates).
 QImage GrabScreen(const QRect& area);
 
+// Lets the X server take in what was just unmapped and our own windows repaint
+// what it uncovered, so that a grab sees the screen as the user does.
+void SettleScreen();
+
 // Whether a compositing manager can blend translucent windows on the display.
 bool CompositorRunning();
 
