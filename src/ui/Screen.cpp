@@ -1,6 +1,8 @@
 #include "Screen.h"
 
+#include <QEventLoop>
 #include <QGuiApplication>
+#include <QTimer>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
@@ -24,6 +26,8 @@ xcb_connection_t* Connection() {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     return x11 ? x11->connection() : nullptr;
 }
+
+constexpr int SettleMs = 50;
 
 void RoundTrip(xcb_connection_t* c) { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
 
@@ -61,11 +65,12 @@ QImage GrabScreen(const QRect& area) {
 void SettleScreen() {
     xcb_connection_t* c = Connection();
     if (!c) return;
-    RoundTrip(c);  // the exposures are queued for us now
-    for (int i = 0; i < 2; ++i) {  // the exposures, then the repaints they ask for
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        QCoreApplication::sendPostedEvents();
-    }
+    RoundTrip(c);  // the exposures are on their way to every client now
+    // Qt takes events in on a thread of its own, and other programs repaint when
+    // they get round to it: give both a moment, without taking user input.
+    QEventLoop settle;
+    QTimer::singleShot(SettleMs, &settle, &QEventLoop::quit);
+    settle.exec(QEventLoop::ExcludeUserInputEvents);
     RoundTrip(c);
 }
 
