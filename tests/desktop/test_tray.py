@@ -123,6 +123,23 @@ class Tray(unittest.TestCase):
         self.assertFalse(self.desktop.exists(self.icon[0]))
         self.assertEqual(self.desktop.tray_icons(), [])
 
+    def test_end_of_session_ends_with_0_and_removes_the_icon(self):
+        self.app.proc.terminate()  # what a log-off sends
+        self.assertEqual(self.app.wait(), 0)
+        self.assertEqual(self.desktop.tray_icons(), [])
+
+    def test_icon_comes_back_when_the_tray_host_restarts(self):
+        d = self.desktop
+        trayer = next(p for name, p in d.procs if name == "trayer")
+        trayer.terminate()
+        trayer.wait(20)
+        wait_for(lambda: d.panel() is None, "the old panel to go")
+        d.start_tray()
+        self.app.tray_icon()
+        self.assertTrue(self.app.running())
+        menu = self.app.open_menu()
+        self.assertEqual([i["name"] for i in menu["children"]], [c for c, _ in MENU])
+
 
 if __name__ == "__main__":
     unittest.main()
