@@ -29,10 +29,6 @@ TrayIcon::~TrayIcon() {
     delete icon_;  // off the notification area at once
 }
 
-void TrayIcon::ShowBalloon(const QString& title, const QString& text, int msecs) {
-    if (icon_) icon_->showMessage(title, text, QSystemTrayIcon::NoIcon, msecs);
-}
-
 void TrayIcon::OpenMenu() { menu_->popup(QCursor::pos()); }
 
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {

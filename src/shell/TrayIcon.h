@@ -15,8 +15,6 @@ public:
     TrayIcon(const QIcon& icon, const QString& hint, QMenu* menu, QObject* owner);
     ~TrayIcon() override;
 
-    void ShowBalloon(const QString& title, const QString& text, int msecs);
-
     // Headless tests run without a tray host.
     static inline bool withoutHostForTests = false;
 

@@ -29,7 +29,6 @@ public:
     // the ring is the pen's colour, the inside the brush's.
     void Rectangle(int x1, int y1, int x2, int y2);
     void SetPenColor(const QColor& c) { pen_ = c; }
-    QColor PenColor() const { return pen_; }
     void Clear();
 
     const std::vector<Op>& Ops() const { return ops_; }
