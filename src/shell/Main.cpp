@@ -33,6 +33,7 @@ TForm1::TForm1() : definition_(std::make_unique<Ui::TForm1>()) {
     Exit = new ui::MenuItem(definition_->Exit, this);
     for (ui::MenuItem* item : {start1, Send, GetLink, N1, Exit}) PopupMenu1->addAction(item->Action());
     start1->OnClick = [this] { start1Click(); };
+    Send->OnClick = [this] { SendClick(); };
     N1->OnClick = [this] { N1Click(); };
     Exit->OnClick = [this] { ExitClick(); };
 

@@ -45,6 +45,7 @@ public:
     void WMUser();
     void ExitClick();
     void N1Click();
+    void SendClick();
 
     // The selection overlay.
     void start1Click();
