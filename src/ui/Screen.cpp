@@ -1,25 +1,29 @@
 #include "Screen.h"
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/randr.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_image.h>
 #include <QEventLoop>
 #include <QGuiApplication>
-#include <QTimer>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
+#include <QTimer>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
 #include <string>
-#include <xcb/xcb.h>
+
+#include "Exception.h"
 
 namespace ui {
 
 namespace {
-
-QRect DeviceGeometry(const QScreen* s) {
-    const double d = s->devicePixelRatio();
-    const QRect g = s->geometry();
-    return QRect(static_cast<int>(std::lround(g.x() * d)), static_cast<int>(std::lround(g.y() * d)),
-                 static_cast<int>(std::lround(g.width() * d)), static_cast<int>(std::lround(g.height() * d)));
-}
 
 xcb_connection_t* Connection() {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
@@ -27,31 +31,189 @@ xcb_connection_t* Connection() {
     return x11 ? x11->connection() : nullptr;
 }
 
+int ScreenNumber() {
+    int screen = 0;
+    if (const char* display = std::getenv("DISPLAY")) {
+        const std::string d(display);
+        const auto dot = d.rfind('.');
+        if (dot != std::string::npos && dot > d.rfind(':')) screen = std::atoi(d.c_str() + dot + 1);
+    }
+    return screen;
+}
+
+xcb_screen_t* RootScreen(xcb_connection_t* c) {
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int n = ScreenNumber(); n > 0 && it.rem > 1; --n) xcb_screen_next(&it);
+    return it.data;
+}
+
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&free)>;
+template <typename T>
+Reply<T> Own(T* p) {
+    return Reply<T>(p, &free);
+}
+
 constexpr int SettleMs = 50;
 
 void RoundTrip(xcb_connection_t* c) { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
 
-}  // namespace
-
-QRect EnclosingRect(const std::vector<QRect>& monitors) {
-    QRect all;
-    for (const QRect& m : monitors) all = all.united(m);
-    return all;
+std::vector<Monitor> RandrMonitors(xcb_connection_t* c, xcb_screen_t* root) {
+    std::vector<Monitor> monitors;
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_randr_id);
+    if (!ext || !ext->present) return monitors;
+    auto version = Own(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+    if (!version || (version->major_version == 1 && version->minor_version < 5)) return monitors;
+    auto reply = Own(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root->root, 1), nullptr));
+    if (!reply) return monitors;
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
+         xcb_randr_monitor_info_next(&it)) {
+        const xcb_randr_monitor_info_t* m = it.data;
+        if (m->width == 0 || m->height == 0) continue;
+        monitors.push_back({QRect(m->x, m->y, m->width, m->height), m->primary != 0});
+    }
+    return monitors;
 }
 
-QRect VirtualDesktop() {
-    std::vector<QRect> monitors;
-    for (const QScreen* s : QGuiApplication::screens()) monitors.push_back(DeviceGeometry(s));
-    return EnclosingRect(monitors);
+QRect QtDeviceGeometry(const QScreen* s) {
+    const double d = s->devicePixelRatio();
+    const QRect g = s->geometry();
+    return QRect(g.topLeft(), QSize(static_cast<int>(std::lround(g.width() * d)),
+                                    static_cast<int>(std::lround(g.height() * d))));
 }
 
-QImage GrabScreen(const QRect& area) {
-    QImage out(area.size(), QImage::Format_RGB32);
+double DistanceSquared(const QRectF& r, const QPointF& p) {
+    const double dx = std::max({r.left() - p.x(), 0.0, p.x() - r.right()});
+    const double dy = std::max({r.top() - p.y(), 0.0, p.y() - r.bottom()});
+    return dx * dx + dy * dy;
+}
+
+// The screen whose rectangle (as `area` gives it) holds the point, else the nearest.
+template <typename Area>
+const ScreenScale* Holding(const std::vector<ScreenScale>& screens, const QPointF& p, Area area) {
+    const ScreenScale* best = nullptr;
+    double bestDistance = std::numeric_limits<double>::infinity();
+    for (const ScreenScale& s : screens) {
+        const QRectF r = area(s);
+        if (p.x() >= r.left() && p.x() < r.right() && p.y() >= r.top() && p.y() < r.bottom()) return &s;
+        const double d = DistanceSquared(r, p);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = &s;
+        }
+    }
+    return best;
+}
+
+QRectF DeviceArea(const ScreenScale& s) { return QRectF(s.device); }
+QRectF LogicalArea(const ScreenScale& s) {
+    return QRectF(QPointF(s.device.topLeft()), QSizeF(s.device.size()) / s.ratio);
+}
+
+QPoint Floor(const QPointF& p) {
+    return QPoint(static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y())));
+}
+
+[[noreturn]] void OutOfResources() { throw Exception("EOutOfResources", "Out of system resources"); }
+
+// Z-pixmap rows of 32 bits per pixel, red, green and blue in the low 24 bits: the
+// layout of QImage::Format_RGB32 but for the unused top byte.
+bool RootIsRgb32(xcb_connection_t* c, const xcb_screen_t* root) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
+    bool pixmap = false;
+    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+        if (f.data->depth == root->root_depth) pixmap = f.data->bits_per_pixel == 32;
+    if (!pixmap) return false;
+    for (auto d = xcb_screen_allowed_depths_iterator(root); d.rem; xcb_depth_next(&d))
+        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+            if (v.data->visual_id == root->root_visual)
+                return v.data->red_mask == 0xff0000 && v.data->green_mask == 0xff00 &&
+                       v.data->blue_mask == 0xff;
+    return false;
+}
+
+void CopyRows(QImage& out, const QPoint& at, const uint8_t* data, uint32_t stride, int width, int rows) {
+    for (int y = 0; y < rows; ++y) {
+        const auto* from = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
+        auto* to = reinterpret_cast<uint32_t*>(out.scanLine(at.y() + y)) + at.x();
+        for (int x = 0; x < width; ++x) to[x] = from[x] | 0xff000000u;
+    }
+}
+
+// Reads are made in bands of about this many bytes, so that neither the shared
+// segment nor a reply grows with the rectangle.
+constexpr size_t BandBytes = 8u << 20;
+
+class SharedSegment {
+public:
+    SharedSegment(xcb_connection_t* c, size_t bytes) : c_(c) {
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_shm_id);
+        if (!ext || !ext->present) return;
+        id_ = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (id_ < 0) return;
+        void* at = shmat(id_, nullptr, SHM_RDONLY);
+        if (at == reinterpret_cast<void*>(-1)) return;
+        data_ = static_cast<const uint8_t*>(at);
+        seg_ = xcb_generate_id(c);
+        // A server elsewhere cannot attach our memory: then the plain reads do.
+        if (xcb_generic_error_t* e =
+                xcb_request_check(c, xcb_shm_attach_checked(c, seg_, uint32_t(id_), 0))) {
+            free(e);
+            seg_ = 0;
+        }
+    }
+    ~SharedSegment() {
+        if (seg_) xcb_shm_detach(c_, seg_);
+        if (data_) shmdt(data_);
+        if (id_ >= 0) shmctl(id_, IPC_RMID, nullptr);
+    }
+    SharedSegment(const SharedSegment&) = delete;
+    SharedSegment& operator=(const SharedSegment&) = delete;
+
+    bool Attached() const { return seg_ != 0; }
+    xcb_shm_seg_t Id() const { return seg_; }
+    const uint8_t* Data() const { return data_; }
+
+private:
+    xcb_connection_t* c_;
+    int id_ = -1;
+    const uint8_t* data_ = nullptr;
+    xcb_shm_seg_t seg_ = 0;
+};
+
+// Reads `part` of the root window into `out` at `to`; false when the server
+// refused, which leaves what was read so far.
+bool ReadRoot(xcb_connection_t* c, const xcb_screen_t* root, const QRect& part, QImage& out,
+              const QPoint& to) {
+    const int bandRows = std::clamp(int(BandBytes / (size_t(part.width()) * 4)), 1, part.height());
+    SharedSegment shm(c, size_t(bandRows) * size_t(part.width()) * 4);
+    for (int y = 0; y < part.height(); y += bandRows) {
+        const int rows = std::min(bandRows, part.height() - y);
+        const auto x0 = int16_t(part.x()), y0 = int16_t(part.y() + y);
+        const auto w = uint16_t(part.width()), h = uint16_t(rows);
+        if (shm.Attached()) {
+            auto reply = Own(xcb_shm_get_image_reply(
+                c,
+                xcb_shm_get_image(c, root->root, x0, y0, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shm.Id(), 0),
+                nullptr));
+            if (!reply) return false;
+            CopyRows(out, to + QPoint(0, y), shm.Data(), uint32_t(part.width()) * 4, part.width(), rows);
+            continue;
+        }
+        xcb_image_t* image = xcb_image_get(c, root->root, x0, y0, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP);
+        if (!image) return false;
+        CopyRows(out, to + QPoint(0, y), image->data, image->stride, part.width(), rows);
+        xcb_image_destroy(image);
+    }
+    return true;
+}
+
+QImage GrabThroughQt(const QRect& area, QImage out) {
     out.fill(Qt::black);
-    if (area.isEmpty()) return out;
     QPainter p(&out);
     for (QScreen* s : QGuiApplication::screens()) {
-        const QRect g = DeviceGeometry(s);
+        const QRect g = QtDeviceGeometry(s);
         const QRect part = g.intersected(area);
         if (part.isEmpty()) continue;
         // A whole-screen grab comes in device pixels whatever the scale factor.
@@ -59,6 +221,139 @@ QImage GrabScreen(const QRect& area) {
         shot.setDevicePixelRatio(1);  // or it would be drawn at its logical size
         p.drawImage(part.topLeft() - area.topLeft(), shot, part.translated(-g.topLeft()));
     }
+    return out;
+}
+
+struct Seen {
+    QImage pixels;
+    QPoint at;
+};
+
+Seen& KeptScreen() {
+    static Seen seen;
+    return seen;
+}
+
+}  // namespace
+
+std::vector<Monitor> Monitors() {
+    if (xcb_connection_t* c = Connection()) {
+        xcb_screen_t* root = RootScreen(c);
+        std::vector<Monitor> monitors = RandrMonitors(c, root);
+        if (monitors.empty())
+            monitors.push_back({QRect(0, 0, root->width_in_pixels, root->height_in_pixels), true});
+        return monitors;
+    }
+    std::vector<Monitor> monitors;
+    for (const QScreen* s : QGuiApplication::screens())
+        monitors.push_back({QtDeviceGeometry(s), s == QGuiApplication::primaryScreen()});
+    return monitors;
+}
+
+QRect EnclosingRect(const std::vector<QRect>& monitors) {
+    QRect all;
+    for (const QRect& m : monitors) all = all.united(m);
+    return all;
+}
+
+QRect EnclosingRect(const std::vector<Monitor>& monitors) {
+    QRect all;
+    for (const Monitor& m : monitors) all = all.united(m.geometry);
+    return all;
+}
+
+QRect VirtualDesktop() { return EnclosingRect(Monitors()); }
+
+const Monitor& MostOverlapped(const std::vector<Monitor>& monitors, const QRect& r) {
+    const Monitor* best = nullptr;
+    qint64 bestArea = 0;
+    for (const Monitor& m : monitors) {
+        const QRect common = m.geometry.intersected(r);
+        const qint64 area = common.isEmpty() ? 0 : qint64(common.width()) * common.height();
+        if (area > bestArea) {
+            bestArea = area;
+            best = &m;
+        }
+    }
+    if (best) return *best;
+    const auto primary =
+        std::find_if(monitors.begin(), monitors.end(), [](const Monitor& m) { return m.primary; });
+    return primary != monitors.end() ? *primary : monitors.front();
+}
+
+std::vector<ScreenScale> ScreenScales() {
+    std::vector<Monitor> monitors;
+    if (Connection()) monitors = Monitors();
+    std::vector<ScreenScale> screens;
+    for (const QScreen* s : QGuiApplication::screens()) {
+        QRect device = QtDeviceGeometry(s);
+        // The server's own size, where the product of the ratio was rounded.
+        for (const Monitor& m : monitors)
+            if (m.geometry.topLeft() == device.topLeft()) device = m.geometry;
+        screens.push_back({device, s->devicePixelRatio()});
+    }
+    return screens;
+}
+
+QPointF DeviceToLogical(const QPointF& device, const std::vector<ScreenScale>& screens) {
+    const ScreenScale* s = Holding(screens, device, DeviceArea);
+    if (!s) return device;
+    const QPointF origin(s->device.topLeft());
+    return origin + (device - origin) / s->ratio;
+}
+
+QPointF LogicalToDevice(const QPointF& logical, const std::vector<ScreenScale>& screens) {
+    const ScreenScale* s = Holding(screens, logical, LogicalArea);
+    if (!s) return logical;
+    const QPointF origin(s->device.topLeft());
+    return origin + (logical - origin) * s->ratio;
+}
+
+QPoint LogicalPosition(const QPoint& device) {
+    return Floor(DeviceToLogical(QPointF(device), ScreenScales()));
+}
+
+QPoint DevicePosition(const QPoint& logical) {
+    return Floor(LogicalToDevice(QPointF(logical), ScreenScales()));
+}
+
+QPoint LocalToDevice(const QPointF& local, double ratio) {
+    return QPoint(static_cast<int>(std::lround(local.x() * ratio)),
+                  static_cast<int>(std::lround(local.y() * ratio)));
+}
+
+QImage GrabScreen(const QRect& area) {
+    if (area.isEmpty()) return QImage();
+    QImage out(area.size(), QImage::Format_RGB32);
+    if (out.isNull()) OutOfResources();
+    xcb_connection_t* c = Connection();
+    if (!c) return GrabThroughQt(area, std::move(out));
+    xcb_screen_t* root = RootScreen(c);
+    if (!RootIsRgb32(c, root)) return GrabThroughQt(area, std::move(out));
+    const QRect part = area.intersected(QRect(0, 0, root->width_in_pixels, root->height_in_pixels));
+    if (part != area) out.fill(Qt::black);
+    if (part.isEmpty()) return out;
+    // A refused read is not reported, as a failed screen copy is not; it shows black.
+    if (!ReadRoot(c, root, part, out, part.topLeft() - area.topLeft())) out.fill(Qt::black);
+    return out;
+}
+
+void KeepScreenAsSeen(QImage pixels, const QPoint& at) { KeptScreen() = {std::move(pixels), at}; }
+
+QImage TakeScreenAsSeen(const QRect& area) {
+    Seen seen = std::move(KeptScreen());
+    KeptScreen() = {};
+    if (seen.pixels.isNull()) return QImage();
+    const QRect held(seen.at, seen.pixels.size());
+    if (held.contains(area)) {
+        QImage out = seen.pixels.copy(area.translated(-seen.at));
+        if (out.isNull() && !area.isEmpty()) OutOfResources();
+        return out;
+    }
+    QImage out(area.size(), QImage::Format_RGB32);
+    if (out.isNull() && !area.isEmpty()) OutOfResources();
+    out.fill(Qt::black);
+    QPainter(&out).drawImage(held.topLeft() - area.topLeft(), seen.pixels);
     return out;
 }
 
@@ -77,13 +372,7 @@ void SettleScreen() {
 bool CompositorRunning() {
     xcb_connection_t* c = Connection();
     if (!c) return false;
-    int screen = 0;
-    if (const char* display = std::getenv("DISPLAY")) {
-        const std::string d(display);
-        const auto dot = d.rfind('.');
-        if (dot != std::string::npos && dot > d.rfind(':')) screen = std::atoi(d.c_str() + dot + 1);
-    }
-    const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
+    const std::string name = "_NET_WM_CM_S" + std::to_string(ScreenNumber());
     auto atomCookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str());
     xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, atomCookie, nullptr);
     if (!atom) return false;

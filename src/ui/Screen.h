@@ -1,16 +1,66 @@
 #pragma once
 #include <QImage>
+#include <QPoint>
+#include <QPointF>
 #include <QRect>
 #include <vector>
 
 namespace ui {
 
+// One monitor in device pixels of the screen.
+struct Monitor {
+    QRect geometry;
+    bool primary = false;
+};
+
+// The monitors as the X server reports them now (RandR); where it reports none,
+// the root window's size at 0, 0. Other platforms: Qt's screens. Never cached.
+std::vector<Monitor> Monitors();
+
 // The smallest rectangle enclosing all monitors, in device pixels of the screen.
 QRect VirtualDesktop();
 QRect EnclosingRect(const std::vector<QRect>& monitors);
+QRect EnclosingRect(const std::vector<Monitor>& monitors);
 
-// The pixels of the screen under `area` (device pixels, screen coordinates).
+// The monitor the rectangle overlaps most (the primary one, else the first, when
+// it overlaps none); monitors must not be empty.
+const Monitor& MostOverlapped(const std::vector<Monitor>& monitors, const QRect& r);
+
+// How Qt lays a screen out in its logical coordinates: the top-left corner stays
+// at its device position and only sizes are divided by the ratio.
+struct ScreenScale {
+    QRect device;
+    double ratio = 1;
+};
+
+// Qt's screens as they are now.
+std::vector<ScreenScale> ScreenScales();
+
+// A screen point from device pixels to Qt's logical coordinates and back, through
+// the screen that holds it (or the nearest one).
+QPointF DeviceToLogical(const QPointF& device, const std::vector<ScreenScale>& screens);
+QPointF LogicalToDevice(const QPointF& logical, const std::vector<ScreenScale>& screens);
+// The same for Qt's screens now, rounded down to whole pixels.
+QPoint LogicalPosition(const QPoint& device);
+QPoint DevicePosition(const QPoint& logical);
+
+// A point inside a window: window-local coordinates only scale. Rounds to the
+// nearest device pixel, since Qt gives the device pixel divided by the ratio.
+QPoint LocalToDevice(const QPointF& local, double ratio);
+
+// The pixels of the screen under `area` (device pixels, screen coordinates), read
+// from the root window; what lies outside the screen is black. Throws
+// ui::Exception "EOutOfResources" when the picture cannot be made.
 QImage GrabScreen(const QRect& area);
+
+// What the screen showed beneath a window that painted a copy of it, kept from the
+// moment that window hides until the next window hides or it is taken: without a
+// compositor the user saw exactly this, and the windows it uncovered may not have
+// repainted themselves yet.
+void KeepScreenAsSeen(QImage pixels, const QPoint& at);
+// The pixels under `area` from what was kept (black where it holds none), or null
+// when nothing is kept. Drops what was kept.
+QImage TakeScreenAsSeen(const QRect& area);
 
 // Lets the X server take in what was just unmapped and our own windows repaint
 // what it uncovered, so that a grab sees the screen as the user does.

@@ -122,7 +122,7 @@ void Window::ApplyBounds() {
     const double d = Ratio();
     const QSize size(std::max(1, Ceil(client_.width() / d)), std::max(1, Ceil(client_.height() / d)));
     setFixedSize(size);
-    const QPoint at(Floor(pos_.x() / d), Floor(pos_.y() / d));
+    const QPoint at = LogicalPosition(pos_);
     if (border_ == BorderStyle::bsNone)
         setGeometry(QRect(at, size));
     else
@@ -134,7 +134,7 @@ void Window::SyncBoundsFromScreen() {
     // While the user sees the framed window, the window manager may move it.
     if (applying_ || !visible_ || border_ != BorderStyle::bsDialog || !isVisible()) return;
     const double d = Ratio();
-    pos_ = ToDevice(frameGeometry(), d).topLeft();
+    pos_ = DevicePosition(frameGeometry().topLeft());
     client_ = ToDevice(geometry(), d).size();
 }
 
@@ -210,7 +210,9 @@ void Window::SetVisible(bool visible) {
     Application& app = Application::Instance();
     if (!visible) {
         QWidget::hide();
-        backdrop_ = QImage();
+        // What the user saw beneath, for a grab made before the uncovered windows repaint.
+        KeepScreenAsSeen(std::exchange(backdrop_, QImage()),
+                         pos_ + QPoint(FrameMargins().left(), FrameMargins().top()));
         app.WindowHidden(this);
         return;
     }
@@ -316,8 +318,7 @@ QPoint Window::DevicePoint(const QMouseEvent* e) const {
     // the device pixel divided by the scale: multiplying back lands next to it.
     QPointF at = e->position();
     if (std::abs(windowPos_.x() - at.x()) <= 1 && std::abs(windowPos_.y() - at.y()) <= 1) at = windowPos_;
-    const double d = Ratio();
-    return QPoint(static_cast<int>(std::lround(at.x() * d)), static_cast<int>(std::lround(at.y() * d)));
+    return LocalToDevice(at, Ratio());
 }
 
 void Window::mousePressEvent(QMouseEvent* e) {
