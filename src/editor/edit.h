@@ -1,17 +1,19 @@
 #pragma once
 #include <memory>
 
+#include "ColorDialog.h"
+#include "Image.h"
 #include "Picture.h"
 #include "ui/Window.h"
 
+class QPushButton;
+class QSlider;
+class TPanel;
 namespace Ui {
 class TForm2;
 }
 
-// The picture control: shows the picture 1:1 in device pixels; strokes go into its pixels.
-class TImage;
-
-// The editor.
+// The editor: the picture with the drawing tools above it.
 class TForm2 : public ui::Window {
     Q_OBJECT
 public:
@@ -19,6 +21,14 @@ public:
     ~TForm2() override;
 
     TImage* Image1 = nullptr;
+    std::unique_ptr<TColorDialog> ColorDialog1;
+    TPanel* Panel1 = nullptr;
+    QSlider* TrackBar1 = nullptr;
+    QPushButton* Button1 = nullptr;
+    TPanel* Panel2 = nullptr;
+
+    // True from a press on the picture until a release the picture receives.
+    bool Drawing = false;
 
     // The picture as the export reads it, marks included.
     const Picture& GetPicture() const;
@@ -26,14 +36,21 @@ public:
     void SetPicture(Picture picture);
     // Once on, the window fits its client area to its content.
     void SetAutoSize(bool on);
+    bool AutoSize() const { return autoSize_; }
 
+    void Image1MouseDown(ui::MouseButton Button, int X, int Y);
+    void Image1MouseUp(ui::MouseButton Button, int X, int Y);
+    void Image1MouseMove(int X, int Y);
     void FormActivate();
-    void FormClose(ui::CloseAction& Action);
+    void Panel1Click();
+    void TrackBar1Change();
     void Button1Click();  // export and hand-off to sending (Export.cpp)
+    void FormClose(ui::CloseAction& Action);
 
 private:
+    void FitToContent();
+
     std::unique_ptr<Ui::TForm2> definition_;
-    Picture picture_;  // until the picture control exists
     bool autoSize_ = false;
 };
 

@@ -38,6 +38,8 @@ QRect ToDevice(const QRect& r, double d) {
                  QPoint(Ceil((r.right() + 1) * d) - 1, Ceil((r.bottom() + 1) * d) - 1));
 }
 
+}  // namespace
+
 std::optional<MouseButton> ButtonOf(Qt::MouseButton b) {
     switch (b) {
         case Qt::LeftButton: return MouseButton::mbLeft;
@@ -46,8 +48,6 @@ std::optional<MouseButton> ButtonOf(Qt::MouseButton b) {
         default: return std::nullopt;  // side buttons give no events
     }
 }
-
-}  // namespace
 
 Window::Window(QWidget* parent)
     : QWidget(parent, Qt::Window),
@@ -64,8 +64,10 @@ Window::~Window() { Application::Instance().Unregister(this); }
 
 void Window::LoadDefinition() {
     const double d = Ratio();
-    border_ = property("borderStyle").toString() == QLatin1String("bsNone") ? BorderStyle::bsNone
-                                                                            : BorderStyle::bsDialog;
+    const QString border = property("borderStyle").toString();
+    border_ = border == QLatin1String("bsNone")       ? BorderStyle::bsNone
+              : border == QLatin1String("bsSizeable") ? BorderStyle::bsSizeable
+                                                      : BorderStyle::bsDialog;
     if (property("alphaBlend").toBool() && property("alphaBlendValue").isValid())
         alpha_ = property("alphaBlendValue").toInt();
     pos_ = QPoint(property("left").toInt(), property("top").toInt());
@@ -108,6 +110,9 @@ void Window::ApplyFlags() {
     Qt::WindowFlags f = Qt::Window;
     if (border_ == BorderStyle::bsNone)
         f |= Qt::FramelessWindowHint;
+    else if (border_ == BorderStyle::bsSizeable)
+        f |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+             Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint;
     else  // a dialog frame: caption and close box only
         f |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
              Qt::WindowCloseButtonHint;
@@ -132,7 +137,7 @@ void Window::ApplyBounds() {
 
 void Window::SyncBoundsFromScreen() {
     // While the user sees the framed window, the window manager may move it.
-    if (applying_ || !visible_ || border_ != BorderStyle::bsDialog || !isVisible()) return;
+    if (applying_ || !visible_ || border_ == BorderStyle::bsNone || !isVisible()) return;
     const double d = Ratio();
     pos_ = DevicePosition(frameGeometry().topLeft());
     client_ = ToDevice(geometry(), d).size();
@@ -312,13 +317,16 @@ bool Window::eventFilter(QObject* watched, QEvent* e) {
     return false;
 }
 
-QPoint Window::DevicePoint(const QMouseEvent* e) const {
+QPoint Window::DevicePoint(const QMouseEvent* e) const { return DevicePointIn(this, e); }
+
+QPoint Window::DevicePointIn(const QWidget* widget, const QMouseEvent* e) const {
     // Widgets get the pointer rounded to whole logical pixels, which under a
     // fractional scale is not the pixel under it. The platform window's position is
     // the device pixel divided by the scale: multiplying back lands next to it.
-    QPointF at = e->position();
+    const QPointF offset = widget == this ? QPointF() : QPointF(widget->mapTo(this, QPoint(0, 0)));
+    QPointF at = e->position() + offset;
     if (std::abs(windowPos_.x() - at.x()) <= 1 && std::abs(windowPos_.y() - at.y()) <= 1) at = windowPos_;
-    return LocalToDevice(at, Ratio());
+    return LocalToDevice(at, Ratio()) - LocalToDevice(offset, Ratio());
 }
 
 void Window::mousePressEvent(QMouseEvent* e) {

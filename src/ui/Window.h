@@ -4,17 +4,21 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "Canvas.h"
 
 namespace ui {
 
 enum class CloseAction { caNone, caHide, caFree, caMinimize };
-enum class BorderStyle { bsDialog, bsNone };
+enum class BorderStyle { bsDialog, bsNone, bsSizeable };
 enum class Cursor { crDefault, crCross };
 enum class MouseButton { mbLeft, mbRight, mbMiddle };
 
 constexpr unsigned WM_USER = 0x0400;
+
+// Left, right and middle; other buttons give no events.
+std::optional<MouseButton> ButtonOf(Qt::MouseButton b);
 
 // A top-level window with the rules the handlers are written against:
 // - show rule: OnShow runs each time the window goes from hidden to visible,
@@ -73,6 +77,10 @@ public:
     std::function<void(int, int)> OnMouseMove;
     std::function<void(MouseButton, int, int)> OnMouseUp;
     std::map<unsigned, std::function<void()>> Messages;
+
+    // The pointer in device pixels relative to `widget`, one of this window's own
+    // or a control on it, as its mouse event `e` reports it.
+    QPoint DevicePointIn(const QWidget* widget, const QMouseEvent* e) const;
 
     // Called by the application object.
     void Activated();

@@ -1,0 +1,108 @@
+#include "Image.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPen>
+#include <cmath>
+
+#include "ui/Application.h"
+
+namespace {
+
+int Floor(double v) { return static_cast<int>(std::floor(v)); }
+int Ceil(double v) { return static_cast<int>(std::ceil(v)); }
+
+// Device pixels of the picture to the logical pixels of the control that cover them.
+QRect ToLogical(const QRect& r, double d) {
+    return QRect(QPoint(Floor(r.left() / d), Floor(r.top() / d)),
+                 QPoint(Ceil((r.right() + 1) / d) - 1, Ceil((r.bottom() + 1) / d) - 1));
+}
+
+}  // namespace
+
+TImage::TImage(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent, false); }
+
+void TImage::SetPicture(Picture picture) {
+    if (picture.HasPixels() && picture.pixels.format() != QImage::Format_RGB32)
+        picture.pixels = picture.pixels.convertToFormat(QImage::Format_RGB32);
+    if (!picture.HasPixels()) picture.pixels = QImage();
+    picture_ = std::move(picture);
+    FitToPicture();
+    update();
+}
+
+void TImage::SetAutoSize(bool on) {
+    autoSize_ = on;
+    FitToPicture();
+}
+
+void TImage::FitToPicture() {
+    if (!autoSize_ || !picture_.HasPixels()) return;
+    // Shown 1:1 in device pixels: the control covers them in whole logical pixels.
+    const double d = devicePixelRatioF();
+    const QSize logical(Ceil(picture_.size.width() / d), Ceil(picture_.size.height() / d));
+    if (size() == logical) return;
+    resize(logical);
+    if (OnResize) OnResize();
+}
+
+void TImage::MoveTo(int X, int Y) { penPos_ = QPoint(X, Y); }
+
+void TImage::LineTo(int X, int Y) {
+    const QPoint from = penPos_;
+    penPos_ = QPoint(X, Y);
+    if (!picture_.HasPixels()) return;
+    {
+        QPainter p(&picture_.pixels);
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.setPen(QPen(Pen.Color, Pen.Width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawLine(from, penPos_);
+    }
+    // Marked only: a burst of moves costs one repaint.
+    const int r = Pen.Width / 2 + 2;
+    const QRect changed = QRect(from, penPos_).normalized().adjusted(-r, -r, r, r);
+    update(ToLogical(changed, devicePixelRatioF()));
+}
+
+void TImage::paintEvent(QPaintEvent* e) {
+    if (!picture_.HasPixels()) return;
+    QPainter p(this);
+    const double d = devicePixelRatioF();
+    p.scale(1 / d, 1 / d);  // the picture's pixels are the screen's
+    const QRect logical = e->rect();
+    const QRect area =
+        QRect(QPoint(Floor(logical.left() * d), Floor(logical.top() * d)),
+              QPoint(Ceil((logical.right() + 1) * d) - 1, Ceil((logical.bottom() + 1) * d) - 1))
+            .intersected(picture_.pixels.rect());
+    p.drawImage(area.topLeft(), picture_.pixels, area);
+}
+
+QPoint TImage::PicturePoint(const QMouseEvent* e) const {
+    if (auto* w = qobject_cast<const ui::Window*>(window())) return w->DevicePointIn(this, e);
+    const double d = devicePixelRatioF();
+    return QPoint(static_cast<int>(std::lround(e->position().x() * d)),
+                  static_cast<int>(std::lround(e->position().y() * d)));
+}
+
+void TImage::mousePressEvent(QMouseEvent* e) {
+    const auto b = ui::ButtonOf(e->button());
+    if (!b || !OnMouseDown) return;
+    const QPoint p = PicturePoint(e);
+    ui::Application::Instance().Call([&] { OnMouseDown(*b, p.x(), p.y()); });
+}
+
+void TImage::mouseDoubleClickEvent(QMouseEvent* e) { mousePressEvent(e); }
+
+void TImage::mouseMoveEvent(QMouseEvent* e) {
+    if (!OnMouseMove) return;
+    const QPoint p = PicturePoint(e);
+    ui::Application::Instance().Call([&] { OnMouseMove(p.x(), p.y()); });
+}
+
+void TImage::mouseReleaseEvent(QMouseEvent* e) {
+    const auto b = ui::ButtonOf(e->button());
+    if (!b || !OnMouseUp) return;
+    const QPoint p = PicturePoint(e);
+    ui::Application::Instance().Call([&] { OnMouseUp(*b, p.x(), p.y()); });
+}
