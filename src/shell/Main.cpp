@@ -73,7 +73,7 @@ void TForm1::ExitClick() {
 void TForm1::N1Click() { AboutBox->Show(); }
 
 void UploadImage(const std::string& path) {
-    static const upload::Address address = upload::ParseAddress(TARNPIXEL_UPLOAD_URL);
+    static const upload::Address address = upload::ParseAddress(UploadUrl);
     std::string answer;
     struct SetLink {
         std::string& answer;

@@ -60,6 +60,9 @@ private:
 
 extern TForm1* Form1;
 
+// The upload address, fixed when the program is built.
+extern const char* const UploadUrl;
+
 // Posts the file to the upload address; Link holds the answer afterwards, also
 // when the upload fails.
 void UploadImage(const std::string& path);

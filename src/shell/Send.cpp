@@ -1,4 +1,22 @@
 // "Послать на сервер": upload the temporary image, link to the clipboard, tray notice.
-#include "Main.h"
+#include <cstdio>
 
-void TForm1::SendClick() {}
+#include "BusyCursor.h"
+#include "Clipboard.h"
+#include "Main.h"
+#include "TrayIcon.h"
+#include "editor/TempImage.h"
+
+void TForm1::SendClick() {
+    const std::string directory = GetTempDirectory();
+    {
+        // Nothing is handled until the server answers; the pointer says so.
+        BusyCursor busy;
+        UploadImage(TempImagePath(directory));
+    }
+    SetClipboardText(Link);
+    TrayIcon1->BalloonTitle = QStringLiteral("Отправка на сервер");
+    TrayIcon1->BalloonHint = QStringLiteral("Ссылка помещена в буфер обмена");
+    TrayIcon1->ShowBalloonHint();
+    std::remove(TempImagePath(directory).c_str());  // a file left behind is overwritten next time
+}

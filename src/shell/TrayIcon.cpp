@@ -29,6 +29,11 @@ TrayIcon::~TrayIcon() {
     delete icon_;  // off the notification area at once
 }
 
+void TrayIcon::ShowBalloonHint() {
+    if (balloonForTests) balloonForTests(BalloonTitle, BalloonHint);
+    if (icon_) icon_->showMessage(BalloonTitle, BalloonHint, QSystemTrayIcon::NoIcon, BalloonTimeout);
+}
+
 void TrayIcon::OpenMenu() { menu_->popup(QCursor::pos()); }
 
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {

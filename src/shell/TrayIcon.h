@@ -2,6 +2,7 @@
 #include <QIcon>
 #include <QObject>
 #include <QString>
+#include <functional>
 
 class QMenu;
 class QSystemTrayIcon;
@@ -17,6 +18,15 @@ public:
 
     // Headless tests run without a tray host.
     static inline bool withoutHostForTests = false;
+
+    // The balloon notice: no icon in it; the desktop's notification service, where
+    // one runs, decides how long it stays.
+    QString BalloonTitle;
+    QString BalloonHint;
+    int BalloonTimeout = 3000;
+    void ShowBalloonHint();
+    // Headless tests see the balloon here instead.
+    static inline std::function<void(const QString& title, const QString& hint)> balloonForTests;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
