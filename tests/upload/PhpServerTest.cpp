@@ -104,8 +104,10 @@ TEST(UploadPhpServer, PictureArrivesWholeWithTheField) {
   const std::string path = dir.string() + "//tarnpixel.jpg";
 
   std::string answer, error;
+  std::uint16_t port = 0;
   {
     PhpServer server(php, store);
+    port = server.port();
     upload::Client client;
     try {
       client.PostFile({"127.0.0.1", server.port(), "/ppost.php"}, path, answer);
@@ -123,8 +125,7 @@ TEST(UploadPhpServer, PictureArrivesWholeWithTheField) {
   }
   ASSERT_EQ(kept.size(), 1u) << answer;
   EXPECT_TRUE(ReadAll(kept[0]) == picture) << "the stored picture differs from the sent one";
-  EXPECT_TRUE(answer.ends_with("/i/" + kept[0].filename().string())) << answer;
-  EXPECT_TRUE(answer.starts_with("http://127.0.0.1:")) << answer;
+  EXPECT_EQ(answer, "http://127.0.0.1:" + std::to_string(port) + "/ppost.php?i=" + kept[0].filename().string());
 
   const std::string form = ReadAll(kept[0].string() + ".json");
   EXPECT_NE(form.find("\"param1\":\"value1\""), std::string::npos) << form;
