@@ -4,6 +4,7 @@
 #include "about/About.h"
 #include "editor/edit.h"
 #include "shell/Main.h"
+#include "shell/SelectService.h"
 #include "ui/Application.h"
 #include "ui/ErrorBox.h"
 
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
         ui::ShowErrorBox(nullptr, "Application Error", ui::ApplicationErrorText(e, module));
         return 1;
     }
+    SelectService::Offer(form1.get());
     app.Run(form1.get());
     // Shutdown: the windows go, and with Form1 the tray icon.
     form2.reset();

@@ -22,6 +22,15 @@ TrayIcon::TrayIcon(const QIcon& icon, const QString& hint, QMenu* menu, QObject*
     });
     qApp->installEventFilter(this);
     icon_->show();
+    // A StatusNotifier host draws the menu itself from what the item exports over
+    // D-Bus; only the embedded tray window gets its clicks from us.
+    if (!Embedded()) icon_->setContextMenu(menu_);
+}
+
+bool TrayIcon::Embedded() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0) return true;
+    return false;
 }
 
 TrayIcon::~TrayIcon() {

@@ -33,6 +33,7 @@ protected:
 
 private:
     void OpenMenu();
+    static bool Embedded();
 
     QMenu* menu_;
     QSystemTrayIcon* icon_ = nullptr;

@@ -1,8 +1,9 @@
 """A throw-away X desktop for driving tarnpixel like a person does.
 
 Desktop() starts Xvfb on a free display, a private D-Bus session with the
-AT-SPI bus, openbox, optionally trayer (the tray host) and xcompmgr, and puts
-a known picture on the root window. Everything it starts runs in its own
+AT-SPI bus, openbox, optionally a tray host (trayer, XEmbed; or with
+tray="sni" a StatusNotifier watcher and GTK host) and xcompmgr, and puts a
+known picture on the root window. Everything it starts runs in its own
 process group and carries a marker in its environment, so close() can end all
 of it, also what those processes spawned, even after a failed start.
 
@@ -77,13 +78,22 @@ class _Xlib:
 class App:
     """A running tarnpixel."""
 
-    def __init__(self, desktop, proc):
+    def __init__(self, desktop, proc, pid=None, log_path=None):
+        """proc is None for an instance something else started (pid, and the
+        file its output goes to)."""
         self.desktop = desktop
         self.proc = proc
-        self.pid = proc.pid
+        self.pid = proc.pid if proc else pid
+        self.log_path = proc.log_path if proc else log_path
 
     def running(self):
-        return self.proc.poll() is None
+        if self.proc:
+            return self.proc.poll() is None
+        try:
+            with open("/proc/%d/stat" % self.pid) as f:
+                return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+        except OSError:
+            return False
 
     def wait(self, timeout=TIMEOUT):
         """The exit code, once the process has ended."""
@@ -93,7 +103,7 @@ class App:
             raise TimeoutError("tarnpixel did not end") from None
 
     def output(self):
-        with open(self.proc.log_path, errors="replace") as f:
+        with open(self.log_path, errors="replace") as f:
             return f.read()
 
     def windows(self):
@@ -103,7 +113,11 @@ class App:
                 if "_NET_WM_WINDOW_TYPE_TOOLTIP" not in self.desktop.window_types(w)]
 
     def tray_icon(self):
-        """Waits for the process's icon in the tray: (id, x, y, width, height)."""
+        """Waits for the process's icon in the tray: (id, x, y, width, height).
+        Under a StatusNotifier host the host draws it: id is None."""
+        if self.desktop.tray == "sni":
+            return wait_for(self.desktop.sni_icon, "the icon in the StatusNotifier host")
+
         def mine():
             ours = set(self.windows())
             return [icon for icon in self.desktop.tray_icons() if int(icon[0], 16) in ours]
@@ -113,7 +127,8 @@ class App:
         """Waits until the tray icon is the only window of the process on the
         screen (start-up over, no menu, no overlay), and returns the icon."""
         icon = self.tray_icon()
-        wait_for(lambda: self.windows() == [int(icon[0], 16)], "only the tray icon on the screen")
+        alone = [] if icon[0] is None else [int(icon[0], 16)]
+        wait_for(lambda: self.windows() == alone, "only the tray icon on the screen")
         return icon
 
     def menus(self):
@@ -125,6 +140,8 @@ class App:
         AT-SPI saw it, with "window" (its X window's geometry) added; the
         pointer stays on the icon."""
         d = self.desktop
+        if d.tray == "sni":
+            return self._open_host_menu()
         icon, x, y, w, h = self.tray_icon()
         before = len(self.menus())
         d.move(x + w // 2, y + h // 2)
@@ -138,6 +155,17 @@ class App:
                     return g
             return None
         menu["window"] = wait_for(window, "the tray menu's window")
+        return menu
+
+    def _open_host_menu(self):
+        """The StatusNotifier host draws the item's menu itself, in its own
+        AT-SPI tree, with device-pixel extents."""
+        d = self.desktop
+        _, x, y, w, h = self.tray_icon()
+        d.move(x + w // 2, y + h // 2)
+        d.click(3)
+        menu = wait_for(d.sni_menu, "the host's menu")
+        menu["window"] = dict(zip(("x", "y", "width", "height"), menu["extents"]))
         return menu
 
     def choose(self, caption):
@@ -158,7 +186,7 @@ class App:
 class Desktop:
     def __init__(self, tray=True, compositor=False, background=None,
                  width=1280, height=800):
-        self.tray = tray
+        self.tray = tray  # True: trayer; "sni": a StatusNotifier host; False: none
         self.compositor = compositor
         self.width, self.height = width, height
         self.background = background if background is not None else test_pattern(width, height)
@@ -251,7 +279,9 @@ class Desktop:
         self._spawn("openbox", ["openbox", "--sm-disable"])
         wait_for(lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout,
                  "openbox")
-        if self.tray:
+        if self.tray == "sni":
+            self.start_sni_host()
+        elif self.tray:
             self.start_tray()
         if self.compositor:
             self._spawn("xcompmgr", ["xcompmgr", "-n"])
@@ -264,13 +294,29 @@ class Desktop:
         wait_for(lambda: self._x.selection_owner("_NET_SYSTEM_TRAY_S0") and self.panel(),
                  "the tray host")
 
+    def start_sni_host(self):
+        self._spawn("sni-watcher", ["status-notifier-watcher"])
+        wait_for(lambda: self.bus_owner_pid("org.kde.StatusNotifierWatcher"),
+                 "the StatusNotifier watcher")
+        self.sni_host = self._spawn("sni-host", ["gtk-sni-tray-standalone", "--bottom", "--end",
+                                                 "--size", "24"])
+
+        def registered():
+            r = self.run(["gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher",
+                          "--object-path", "/StatusNotifierWatcher", "--method",
+                          "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher",
+                          "IsStatusNotifierHostRegistered"])
+            return "true" in r.stdout
+        wait_for(registered, "the StatusNotifier host")
+
     def close(self):
         """Ends everything this desktop started, newest first. Never raises."""
         if self._x:  # before the server goes: libX11 exits the process on a lost display
             self._x.close()
             self._x = None
         for app in self.apps:
-            _end_group(app.proc)
+            if app.proc:
+                _end_group(app.proc)
         for _, proc in reversed(self.procs):
             _end_group(proc)
         # Whatever those spawned outside their groups (bus activation) still
@@ -310,6 +356,12 @@ class Desktop:
             self.run(["hsetroot", "-tile", path], check=True)
         self.background = picture
 
+    def adopt_app(self, pid, log_path):
+        """An instance that something else started, such as tarnpixel-select."""
+        app = App(self, None, pid, log_path)
+        self.apps.append(app)
+        return app
+
     def start_app(self, extra_env=None, path=None):
         env = dict(self.env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
         env.update(extra_env or {})
@@ -317,6 +369,14 @@ class Desktop:
         app = App(self, proc)
         self.apps.append(app)
         return app
+
+    def bus_owner_pid(self, name):
+        """The pid of the process owning name on the session bus, or None."""
+        r = self.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                      "--object-path", "/org/freedesktop/DBus", "--method",
+                      "org.freedesktop.DBus.GetConnectionUnixProcessID", name])
+        m = re.match(r"\(uint32 (\d+),\)", r.stdout.strip())
+        return int(m.group(1)) if r.returncode == 0 and m else None
 
     # ---- windows ----------------------------------------------------------
 
@@ -377,6 +437,29 @@ class Desktop:
 
     def exists(self, wid):
         return self.run(["xwininfo", "-id", str(wid)]).returncode == 0
+
+    def sni_items(self):
+        """The StatusNotifier host's entries, as AT-SPI nodes: one panel per
+        item, its description being the item's tool tip."""
+        tree = self.atspi(self.sni_host.pid)
+        if not tree:
+            return []
+        return [n for n in walk(tree) if n["role"] == "panel" and "has tooltip" in n["states"]
+                and n["extents"] and n["extents"][2] > 0]
+
+    def sni_icon(self):
+        """(None, x, y, width, height) of the one item in the StatusNotifier host, or None."""
+        items = self.sni_items()
+        return (None, *items[0]["extents"]) if len(items) == 1 else None
+
+    def sni_menu(self):
+        """The host's open menu, once it has its items, or None."""
+        tree = self.atspi(self.sni_host.pid)
+        for n in walk(tree) if tree else []:
+            if n["role"] == "menu" and "showing" in n["states"] and n["children"] \
+                    and all(i["role"] == "menu item" for i in n["children"]):
+                return n
+        return None
 
     # ---- pixels -----------------------------------------------------------
 

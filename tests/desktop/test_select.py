@@ -1,0 +1,187 @@
+"""tarnpixel-select, the command for the desktop's Print key: its options, a
+selection started in the running instance, and an instance started when none
+runs.
+
+python3 test_select.py [Options | Running | WithoutBus | NoInstance]
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from desktop import HERE, TIMEOUT, Desktop, binary, wait_for
+
+SERVICE = "org.tarnpixel.Tarnpixel"
+# Its own wait for a started instance is 10 s, the answer's as long again.
+SELECT_TIMEOUT = 30 + TIMEOUT
+USAGE = "Usage: tarnpixel-select [--help | --version]\n"
+
+WRONG_USAGE = [  # arguments, the line before the usage on stderr
+    (["--verbose"], "unknown option '--verbose'"),
+    (["-h"], "unknown option '-h'"),
+    (["now"], "unexpected argument 'now'"),
+    (["--help", "--version"], "one option at a time"),
+    (["--version", "-"], "unknown option '-'"),
+]
+
+
+def select_binary():
+    path = os.environ.get("TARNPIXEL_SELECT")
+    if not path:
+        path = os.path.join(HERE, "..", "..", "build", "tarnpixel-select")
+    return os.path.abspath(path)
+
+
+def run_select(env, args=(), program=None):
+    """Runs tarnpixel-select to its end: (exit code, stdout, stderr). Output
+    goes through files: an instance it starts keeps them open."""
+    with tempfile.TemporaryDirectory() as tmp:
+        out, err = os.path.join(tmp, "out"), os.path.join(tmp, "err")
+        with open(out, "wb") as o, open(err, "wb") as e:
+            proc = subprocess.Popen([program or select_binary(), *args], env=env,
+                                    stdin=subprocess.DEVNULL, stdout=o, stderr=e)
+            try:
+                code = proc.wait(SELECT_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+                raise AssertionError("tarnpixel-select did not end") from None
+        with open(out, errors="replace") as o, open(err, errors="replace") as e:
+            return code, o.read(), e.read()
+
+
+def overlay(app):
+    """The process's window over the whole desktop, or None."""
+    d = app.desktop
+    for wid in app.windows():
+        g = d.geometry(wid)
+        if g and g["viewable"] and (g["x"], g["y"], g["width"], g["height"]) == (0, 0, d.width, d.height):
+            return wid
+    return None
+
+
+def app_env(desktop):
+    """What an instance started by tarnpixel-select needs for the fixture."""
+    return dict(desktop.env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
+
+
+class Options(unittest.TestCase):
+    def test_options_outputs_and_exit_codes(self):
+        # No bus, no display: none is needed to answer these.
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+        code, usage, err = run_select(env, ["--help"])
+        self.assertEqual((code, err), (0, ""))
+        self.assertTrue(usage.startswith(USAGE), usage)
+        self.assertIn("Print", usage)
+        version = os.environ.get("TARNPIXEL_VERSION", "1.0.3")
+        self.assertEqual(run_select(env, ["--version"]), (0, "tarnpixel-select %s\n" % version, ""))
+        for args, line in WRONG_USAGE:
+            with self.subTest(args=args):
+                self.assertEqual(run_select(env, args), (2, "", "tarnpixel-select: %s\n%s" % (line, usage)))
+
+    def test_without_a_session_bus_it_says_why_and_fails(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(tmp, "none"))
+            code, out, err = run_select(env)
+        self.assertEqual((code, out), (1, ""))
+        self.assertTrue(err.startswith("tarnpixel-select: no D-Bus session bus: "), err)
+
+
+class Running(unittest.TestCase):
+    def setUp(self):
+        self.desktop = self.enterContext(Desktop())
+        self.app = self.desktop.start_app()
+        self.app.wait_idle()
+
+    def test_select_puts_up_the_overlay_of_the_running_instance(self):
+        d = self.desktop
+        self.assertEqual(d.bus_owner_pid(SERVICE), self.app.pid)
+        code, out, err = run_select(app_env(d))
+        self.assertEqual((code, out, err), (0, "", ""))
+        wait_for(lambda: overlay(self.app), "the overlay")
+        # The same overlay as the tray item's: a drag and release ends it.
+        d.move(200, 200)
+        d.press()
+        d.move(300, 260)
+        d.release()
+        wait_for(lambda: overlay(self.app) is None, "the overlay to go")
+        self.assertTrue(self.app.running(), self.app.output())
+
+    def test_a_second_instance_runs_without_the_service(self):
+        d = self.desktop
+        second = d.start_app()
+        second.wait_idle()
+        self.assertEqual(d.bus_owner_pid(SERVICE), self.app.pid)
+        code, _, err = run_select(app_env(d))
+        self.assertEqual((code, err), (0, ""))
+        wait_for(lambda: overlay(self.app), "the first instance's overlay")
+        self.assertIsNone(overlay(second))
+        self.assertTrue(second.running(), second.output())
+
+
+class WithoutBus(unittest.TestCase):
+    def test_the_program_runs_as_before_without_a_session_bus(self):
+        with Desktop() as d:
+            app = d.start_app({"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(d.tmp, "none")})
+            icon, x, y, w, h = app.wait_idle()
+            # No AT-SPI either without the bus: find the menu by its window,
+            # and "Выход", the last of its five rows, by place.
+            d.move(x + w // 2, y + h // 2)
+            d.click(3)
+
+            def menu():
+                for wid in app.windows():
+                    g = d.geometry(wid)
+                    if g and g["viewable"] and g["override_redirect"] and wid != int(icon, 16):
+                        return g
+                return None
+            g = wait_for(menu, "the tray menu's window")
+            d.move(g["x"] + g["width"] // 2, g["y"] + g["height"] * 9 // 10)
+            d.click(1)
+            self.assertEqual(app.wait(), 0, app.output())
+
+
+class NoInstance(unittest.TestCase):
+    def started(self, d, log):
+        pid = wait_for(lambda: d.bus_owner_pid(SERVICE), "the started instance on the bus")
+        return d.adopt_app(pid, log)
+
+    def test_starts_an_instance_and_puts_up_its_overlay(self):
+        # From beside tarnpixel-select, else from the PATH.
+        for where in ("beside", "path"):
+            with self.subTest(where), Desktop() as d, tempfile.TemporaryDirectory() as tmp:
+                program, env = select_binary(), app_env(d)
+                if where == "path":
+                    program = shutil.copy(select_binary(), tmp)
+                    env["PATH"] = os.path.dirname(binary()) + os.pathsep + env.get("PATH", "")
+                code, out, err = run_select(env, program=program)
+                self.assertEqual((code, out), (0, ""), err)
+                self.assertNotIn("tarnpixel-select:", err)
+                app = self.started(d, os.devnull)
+                self.assertEqual(os.path.realpath("/proc/%d/exe" % app.pid), os.path.realpath(binary()))
+                app.tray_icon()
+                wait_for(lambda: overlay(app), "the overlay of the started instance")
+
+    def test_when_it_cannot_be_started_it_says_why_and_fails(self):
+        cases = [  # what stands beside tarnpixel-select (none on the PATH), what it says
+            (None, "tarnpixel is not running, and no tarnpixel program was found"),
+            ("#!/bin/sh\nexit 0\n",
+             "tarnpixel was started but did not come up on the session bus within 10 s"),
+        ]
+        with Desktop(tray=False) as d:
+            for beside, message in cases:
+                with self.subTest(message), tempfile.TemporaryDirectory() as tmp:
+                    program = shutil.copy(select_binary(), tmp)
+                    if beside:
+                        with open(os.path.join(tmp, "tarnpixel"), "w") as f:
+                            f.write(beside)
+                        os.chmod(os.path.join(tmp, "tarnpixel"), 0o755)
+                    env = dict(d.env, PATH="/usr/bin:/bin")
+                    code, out, err = run_select(env, program=program)
+                    self.assertEqual((code, out, err), (1, "", "tarnpixel-select: %s\n" % message))
+
+
+if __name__ == "__main__":
+    unittest.main()
