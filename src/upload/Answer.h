@@ -11,32 +11,32 @@ namespace upload {
 
 class CookieStore;
 
-inline constexpr std::size_t kMaxLineLength = 16384;
+inline constexpr std::size_t MaxLineLength = 16384;
 
 // Bytes from the server. Read returns 0 once the server has closed; it throws Error on a
 // network failure.
 class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  virtual std::size_t Read(char* into, std::size_t size) = 0;
+public:
+    virtual ~ByteSource() = default;
+    virtual std::size_t Read(char* into, std::size_t size) = 0;
 };
 
 class Reader {
- public:
-  explicit Reader(ByteSource& source) : source_(source) {}
-  // One line without its LF and without a CR just before it. False when the server closed
-  // before the LF came (a partial line is dropped). Throws Error on a line that is too long.
-  bool ReadLine(std::string& line);
-  // Appends up to `max` bytes, waiting only if none are buffered; 0 once the server has closed.
-  std::size_t ReadSome(std::string& into, std::size_t max);
+public:
+    explicit Reader(ByteSource& source) : source_(source) {}
+    // One line without its LF and without a CR just before it. False when the server closed
+    // before the LF came (a partial line is dropped). Throws Error on a line that is too long.
+    bool ReadLine(std::string& line);
+    // Appends up to `max` bytes, waiting only if none are buffered; 0 once the server has closed.
+    std::size_t ReadSome(std::string& into, std::size_t max);
 
- private:
-  bool Fill();
+private:
+    bool Fill();
 
-  ByteSource& source_;
-  std::string buffer_;
-  std::size_t pos_ = 0;
-  bool closed_ = false;
+    ByteSource& source_;
+    std::string buffer_;
+    std::size_t pos_ = 0;
+    bool closed_ = false;
 };
 
 // "HTTP/1.1 404 Not Found" -> 404; -1 when the second word is not a decimal number.

@@ -17,11 +17,11 @@ namespace upload {
 namespace {
 
 struct Text {
-  int number;
-  const char* text;
+    int number;
+    const char* text;
 };
 
-constexpr Text kTexts[] = {
+constexpr Text Texts[] = {
     {10004, "Interrupted system call."},
     {10009, "Bad file number."},
     {10013, "Access denied."},
@@ -64,22 +64,22 @@ constexpr Text kTexts[] = {
 };
 
 struct FromErrno {
-  int errnoValue;
-  int number;
+    int errnoValue;
+    int number;
 };
 
-constexpr FromErrno kFromErrno[] = {
-    {EINTR, 10004},        {EBADF, 10009},           {EACCES, 10013},       {EPERM, 10013},
-    {EFAULT, 10014},       {EINVAL, 10022},          {EMFILE, 10024},       {ENFILE, 10024},
-    {EWOULDBLOCK, 10035},  {EINPROGRESS, 10036},     {EALREADY, 10037},     {ENOTSOCK, 10038},
-    {EDESTADDRREQ, 10039}, {EMSGSIZE, 10040},        {EPROTOTYPE, 10041},   {ENOPROTOOPT, 10042},
-    {EPROTONOSUPPORT, 10043}, {ESOCKTNOSUPPORT, 10044}, {EOPNOTSUPP, 10045}, {EPFNOSUPPORT, 10046},
-    {EAFNOSUPPORT, 10047}, {EADDRINUSE, 10048},      {EADDRNOTAVAIL, 10049}, {ENETDOWN, 10050},
-    {ENETUNREACH, 10051},  {ENETRESET, 10052},       {ECONNABORTED, 10053}, {ECONNRESET, 10054},
-    {EPIPE, 10054},        {ENOBUFS, 10055},         {ENOMEM, 10055},       {EISCONN, 10056},
-    {ENOTCONN, 10057},     {ESHUTDOWN, 10058},       {ETOOMANYREFS, 10059}, {ETIMEDOUT, 10060},
-    {ECONNREFUSED, 10061}, {ELOOP, 10062},           {ENAMETOOLONG, 10063}, {EHOSTDOWN, 10064},
-    {EHOSTUNREACH, 10065}, {ENOTEMPTY, 10066},
+constexpr FromErrno ErrnoNumbers[] = {
+    {EINTR, 10004},           {EBADF, 10009},           {EACCES, 10013},        {EPERM, 10013},
+    {EFAULT, 10014},          {EINVAL, 10022},          {EMFILE, 10024},        {ENFILE, 10024},
+    {EWOULDBLOCK, 10035},     {EINPROGRESS, 10036},     {EALREADY, 10037},      {ENOTSOCK, 10038},
+    {EDESTADDRREQ, 10039},    {EMSGSIZE, 10040},        {EPROTOTYPE, 10041},    {ENOPROTOOPT, 10042},
+    {EPROTONOSUPPORT, 10043}, {ESOCKTNOSUPPORT, 10044}, {EOPNOTSUPP, 10045},    {EPFNOSUPPORT, 10046},
+    {EAFNOSUPPORT, 10047},    {EADDRINUSE, 10048},      {EADDRNOTAVAIL, 10049}, {ENETDOWN, 10050},
+    {ENETUNREACH, 10051},     {ENETRESET, 10052},       {ECONNABORTED, 10053},  {ECONNRESET, 10054},
+    {EPIPE, 10054},           {ENOBUFS, 10055},         {ENOMEM, 10055},        {EISCONN, 10056},
+    {ENOTCONN, 10057},        {ESHUTDOWN, 10058},       {ETOOMANYREFS, 10059},  {ETIMEDOUT, 10060},
+    {ECONNREFUSED, 10061},    {ELOOP, 10062},           {ENAMETOOLONG, 10063},  {EHOSTDOWN, 10064},
+    {EHOSTUNREACH, 10065},    {ENOTEMPTY, 10066},
 };
 
 [[noreturn]] void Fail(int number) { throw Error(SocketErrorMessage(number)); }
@@ -89,121 +89,120 @@ using Deadline = std::chrono::steady_clock::time_point;
 
 // poll() on one descriptor until `deadline`, through interruptions. False on timeout.
 bool PollUntil(int fd, short events, Deadline deadline) {
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd p{fd, events, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-    if (r > 0) return true;
-    if (r == 0) return false;
-    if (errno != EINTR) FailErrno(errno);
-  }
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, events, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (r > 0) return true;
+        if (r == 0) return false;
+        if (errno != EINTR) FailErrno(errno);
+    }
 }
 
 }  // namespace
 
 std::string SocketErrorMessage(int number) {
-  const char* text = "";
-  for (const Text& t : kTexts) {
-    if (t.number == number) text = t.text;
-  }
-  return "Socket Error # " + std::to_string(number) + "\r\n" + text;
+    const char* text = "";
+    for (const Text& t : Texts) {
+        if (t.number == number) text = t.text;
+    }
+    return "Socket Error # " + std::to_string(number) + "\r\n" + text;
 }
 
 int SocketErrorNumber(int errnoValue) {
-  for (const FromErrno& e : kFromErrno) {
-    if (e.errnoValue == errnoValue) return e.number;
-  }
-  return errnoValue;  // outside the table: the number alone, with no text
+    for (const FromErrno& e : ErrnoNumbers) {
+        if (e.errnoValue == errnoValue) return e.number;
+    }
+    return errnoValue;  // outside the table: the number alone, with no text
 }
 
 int ResolverErrorNumber(int eaiValue, int errnoValue) {
-  if (eaiValue == EAI_SYSTEM) return SocketErrorNumber(errnoValue);
-  if (eaiValue == EAI_MEMORY) return 10055;
-  return 11001;  // no such name, no IPv4 address, resolver unreachable
+    if (eaiValue == EAI_SYSTEM) return SocketErrorNumber(errnoValue);
+    if (eaiValue == EAI_MEMORY) return 10055;
+    return 11001;  // no such name, no IPv4 address, resolver unreachable
 }
 
-Connection::Connection(const Address& to, const Options& options)
-    : waitTimeout_(options.waitTimeout) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* found = nullptr;
-  const ResolveFunction resolve = options.resolve ? options.resolve : &::getaddrinfo;
-  errno = 0;
-  const int rc = resolve(to.host.c_str(), nullptr, &hints, &found);
-  if (rc != 0) Fail(ResolverErrorNumber(rc, errno));
-  std::unique_ptr<addrinfo, void (*)(addrinfo*)> owner(found, &::freeaddrinfo);
-  if (!found) Fail(11001);
+Connection::Connection(const Address& to, const Options& options) : waitTimeout_(options.waitTimeout) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* found = nullptr;
+    const ResolveFunction resolve = options.resolve ? options.resolve : &::getaddrinfo;
+    errno = 0;
+    const int rc = resolve(to.host.c_str(), nullptr, &hints, &found);
+    if (rc != 0) Fail(ResolverErrorNumber(rc, errno));
+    std::unique_ptr<addrinfo, void (*)(addrinfo*)> owner(found, &::freeaddrinfo);
+    if (!found) Fail(11001);
 
-  sockaddr_in address{};
-  std::memcpy(&address, found->ai_addr, sizeof address);
-  address.sin_port = htons(to.port);
+    sockaddr_in address{};
+    std::memcpy(&address, found->ai_addr, sizeof address);
+    address.sin_port = htons(to.port);
 
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (fd_ < 0) FailErrno(errno);
-  const auto deadline = std::chrono::steady_clock::now() + options.connectTimeout;
-  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    if (errno != EINPROGRESS) {
-      const int e = errno;
-      ::close(fd_);
-      FailErrno(e);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd_ < 0) FailErrno(errno);
+    const auto deadline = std::chrono::steady_clock::now() + options.connectTimeout;
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EINPROGRESS) {
+            const int e = errno;
+            ::close(fd_);
+            FailErrno(e);
+        }
+        bool ready = false;
+        try {
+            ready = PollUntil(fd_, POLLOUT, deadline);
+        } catch (...) {
+            ::close(fd_);
+            throw;
+        }
+        int error = ready ? 0 : ETIMEDOUT;
+        socklen_t length = sizeof error;
+        if (ready && ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+        if (error != 0) {
+            ::close(fd_);
+            FailErrno(error);
+        }
     }
-    bool ready = false;
-    try {
-      ready = PollUntil(fd_, POLLOUT, deadline);
-    } catch (...) {
-      ::close(fd_);
-      throw;
-    }
-    int error = ready ? 0 : ETIMEDOUT;
-    socklen_t length = sizeof error;
-    if (ready && ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-    if (error != 0) {
-      ::close(fd_);
-      FailErrno(error);
-    }
-  }
 }
 
 Connection::~Connection() {
-  if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
 }
 
 int Connection::Release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
 }
 
 void Connection::Wait(short events, const char* timeoutMessage) {
-  if (!PollUntil(fd_, events, std::chrono::steady_clock::now() + waitTimeout_)) {
-    throw Error(timeoutMessage);
-  }
+    if (!PollUntil(fd_, events, std::chrono::steady_clock::now() + waitTimeout_)) {
+        throw Error(timeoutMessage);
+    }
 }
 
 void Connection::Send(const char* data, std::size_t size) {
-  while (size > 0) {
-    Wait(POLLOUT, "Write timed out.");
-    const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-      FailErrno(errno);
+    while (size > 0) {
+        Wait(POLLOUT, "Write timed out.");
+        const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            FailErrno(errno);
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
     }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
 }
 
 std::size_t Connection::Read(char* into, std::size_t size) {
-  for (;;) {
-    Wait(POLLIN, "Read timed out.");
-    const ssize_t n = ::recv(fd_, into, size, 0);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-    FailErrno(errno);
-  }
+    for (;;) {
+        Wait(POLLIN, "Read timed out.");
+        const ssize_t n = ::recv(fd_, into, size, 0);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+        FailErrno(errno);
+    }
 }
 
 }  // namespace upload

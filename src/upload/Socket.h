@@ -16,24 +16,24 @@ int SocketErrorNumber(int errnoValue);
 int ResolverErrorNumber(int eaiValue, int errnoValue);
 
 class Connection : public ByteSource {
- public:
-  // Resolves the host to IPv4 and connects within options.connectTimeout. The name lookup
-  // itself is bounded only by the resolver's own limits.
-  Connection(const Address& to, const Options& options);
-  ~Connection() override;
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+public:
+    // Resolves the host to IPv4 and connects within options.connectTimeout. The name lookup
+    // itself is bounded only by the resolver's own limits.
+    Connection(const Address& to, const Options& options);
+    ~Connection() override;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
-  void Send(const char* data, std::size_t size);
-  std::size_t Read(char* into, std::size_t size) override;
-  // Hands the descriptor over to the caller, who then closes it.
-  int Release();
+    void Send(const char* data, std::size_t size);
+    std::size_t Read(char* into, std::size_t size) override;
+    // Hands the descriptor over to the caller, who then closes it.
+    int Release();
 
- private:
-  void Wait(short events, const char* timeoutMessage);
+private:
+    void Wait(short events, const char* timeoutMessage);
 
-  int fd_ = -1;
-  std::chrono::milliseconds waitTimeout_;
+    int fd_ = -1;
+    std::chrono::milliseconds waitTimeout_;
 };
 
 }  // namespace upload

@@ -13,9 +13,9 @@ struct addrinfo;
 namespace upload {
 
 struct Address {
-  std::string host;
-  std::uint16_t port = 80;
-  std::string path = "/ppost.php";
+    std::string host;
+    std::uint16_t port = 80;
+    std::string path = "/ppost.php";
 };
 
 // "http://host[:port]/path"; throws Error on anything else.
@@ -23,52 +23,52 @@ Address ParseAddress(const std::string& url);
 
 // what() is the exact text the user sees.
 class Error : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+public:
+    using std::runtime_error::runtime_error;
 };
 
 using Clock = std::chrono::system_clock;
 
 // The UI thread is blocked during an upload, so no wait may last for ever.
-inline constexpr std::chrono::milliseconds kConnectTimeout{30'000};
+inline constexpr std::chrono::milliseconds ConnectTimeout{30'000};
 // Per wait for the server's next bytes (or for room to send), not for the whole exchange.
-inline constexpr std::chrono::milliseconds kWaitTimeout{60'000};
+inline constexpr std::chrono::milliseconds WaitTimeout{60'000};
 
 using ResolveFunction = int (*)(const char* node, const char* service, const addrinfo* hints,
                                 addrinfo** result);
 
 struct Options {
-  std::chrono::milliseconds connectTimeout = kConnectTimeout;
-  std::chrono::milliseconds waitTimeout = kWaitTimeout;
-  // Local time for the boundary and the time cookies expire against; empty means the system clock.
-  std::function<Clock::time_point()> now;
-  // getaddrinfo or a stand-in; its results are released with freeaddrinfo.
-  ResolveFunction resolve = nullptr;
+    std::chrono::milliseconds connectTimeout = ConnectTimeout;
+    std::chrono::milliseconds waitTimeout = WaitTimeout;
+    // Local time for the boundary and the time cookies expire against; empty means the system clock.
+    std::function<Clock::time_point()> now;
+    // getaddrinfo or a stand-in; its results are released with freeaddrinfo.
+    ResolveFunction resolve = nullptr;
 };
 
 class CookieStore;
 
 // The main window's HTTP client: its cookie store and kept connection live as long as it does.
 class Client {
- public:
-  Client();
-  explicit Client(Options options);
-  ~Client();
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
+public:
+    Client();
+    explicit Client(Options options);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
 
-  // Posts the file as the multipart form. `answer` receives the body after success; after a
-  // failure it is empty, except when the failure strikes while a successful answer's body is
-  // being read: then it holds the bytes received before. Throws Error on every failure.
-  void PostFile(const Address& to, const std::string& path, std::string& answer);
+    // Posts the file as the multipart form. `answer` receives the body after success; after a
+    // failure it is empty, except when the failure strikes while a successful answer's body is
+    // being read: then it holds the bytes received before. Throws Error on every failure.
+    void PostFile(const Address& to, const std::string& path, std::string& answer);
 
- private:
-  void CloseKept();
-  Clock::time_point Now() const;
+private:
+    void CloseKept();
+    Clock::time_point Now() const;
 
-  Options options_;
-  std::unique_ptr<CookieStore> cookies_;
-  int kept_ = -1;
+    Options options_;
+    std::unique_ptr<CookieStore> cookies_;
+    int kept_ = -1;
 };
 
 }  // namespace upload

@@ -24,230 +24,271 @@ using upload_test::ScriptedServer;
 using End = Reply::End;
 
 struct Outcome {
-  bool ok = false;
-  std::string answer;
-  std::string error;
+    bool ok = false;
+    std::string answer;
+    std::string error;
 };
 
 class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tp-upload-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-  std::string Write(const std::string& name, const std::string& bytes) const {
-    const std::string file = path_ + "/" + name;
-    std::ofstream(file, std::ios::binary) << bytes;
-    return file;
-  }
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tp-upload-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    const std::string& path() const { return path_; }
+    std::string Write(const std::string& name, const std::string& bytes) const {
+        const std::string file = path_ + "/" + name;
+        std::ofstream(file, std::ios::binary) << bytes;
+        return file;
+    }
 
- private:
-  std::string path_;
+private:
+    std::string path_;
 };
 
 upload::Options FastOptions() {
-  upload::Options o;
-  o.connectTimeout = std::chrono::milliseconds(5'000);
-  o.waitTimeout = std::chrono::milliseconds(5'000);
-  return o;
+    upload::Options o;
+    o.connectTimeout = std::chrono::milliseconds(5'000);
+    o.waitTimeout = std::chrono::milliseconds(5'000);
+    return o;
 }
 
 upload::Address Loopback(std::uint16_t port) { return {"127.0.0.1", port, "/ppost.php"}; }
 
 Outcome Post(upload::Client& client, const upload::Address& to, const std::string& file) {
-  Outcome out;
-  try {
-    client.PostFile(to, file, out.answer);
-    out.ok = true;
-  } catch (const upload::Error& e) {
-    out.error = e.what();
-  }
-  return out;
+    Outcome out;
+    try {
+        client.PostFile(to, file, out.answer);
+        out.ok = true;
+    } catch (const upload::Error& e) {
+        out.error = e.what();
+    }
+    return out;
 }
 
 // The request as it must appear on the wire, for a given boundary.
 std::string ExpectedRequest(const std::string& boundary, std::uint16_t port, const std::string& path,
                             const std::string& content, const std::string& cookie = "") {
-  const std::string body = "--" + boundary +
-                           "\r\nContent-Disposition: form-data; name=\"File\"; filename=\"" + path +
-                           "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content +
-                           "\r\n--" + boundary +
-                           "\r\nContent-Disposition: form-data; name=\"param1\"\r\n\r\nvalue1\r\n--" +
-                           boundary + "--\r\n";
-  return "POST /ppost.php HTTP/1.0\r\n"
-         "Connection: keep-alive\r\n"
-         "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n"
-         "Content-Length: " + std::to_string(body.size()) + "\r\n"
-         "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"
-         "Accept: text/html, */*\r\n"
-         "Accept-Encoding: identity\r\n"
-         "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n" +
-         (cookie.empty() ? "" : "Cookie: " + cookie + "\r\n") + "\r\n" + body;
+    const std::string body =
+        "--" + boundary + "\r\nContent-Disposition: form-data; name=\"File\"; filename=\"" + path +
+        "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n--" + boundary +
+        "\r\nContent-Disposition: form-data; name=\"param1\"\r\n\r\nvalue1\r\n--" + boundary + "--\r\n";
+    return "POST /ppost.php HTTP/1.0\r\n"
+           "Connection: keep-alive\r\n"
+           "Content-Type: multipart/form-data; boundary=" +
+           boundary +
+           "\r\n"
+           "Content-Length: " +
+           std::to_string(body.size()) +
+           "\r\n"
+           "Host: 127.0.0.1:" +
+           std::to_string(port) +
+           "\r\n"
+           "Accept: text/html, */*\r\n"
+           "Accept-Encoding: identity\r\n"
+           "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n" +
+           (cookie.empty() ? "" : "Cookie: " + cookie + "\r\n") + "\r\n" + body;
 }
 
 std::string BoundaryOf(const std::string& request) {
-  static const std::regex pattern("boundary=(--------[0-9]{15})\r\n");
-  std::smatch m;
-  return std::regex_search(request, m, pattern) ? m[1].str() : std::string();
+    static const std::regex pattern("boundary=(--------[0-9]{15})\r\n");
+    std::smatch m;
+    return std::regex_search(request, m, pattern) ? m[1].str() : std::string();
 }
 
 // Local time 2021-03-03 09:05:07.045.
 upload::Clock::time_point FixedTime() {
-  std::tm t{};
-  t.tm_year = 121;
-  t.tm_mon = 2;
-  t.tm_mday = 3;
-  t.tm_hour = 9;
-  t.tm_min = 5;
-  t.tm_sec = 7;
-  t.tm_isdst = -1;
-  return upload::Clock::from_time_t(std::mktime(&t)) + std::chrono::milliseconds(45);
+    std::tm t{};
+    t.tm_year = 121;
+    t.tm_mon = 2;
+    t.tm_mday = 3;
+    t.tm_hour = 9;
+    t.tm_min = 5;
+    t.tm_sec = 7;
+    t.tm_isdst = -1;
+    return upload::Clock::from_time_t(std::mktime(&t)) + std::chrono::milliseconds(45);
 }
 
 // ---------------------------------------------------------------------------------------------
 // The request
 
 TEST(UploadRequest, BytesMatchForAFixedClock) {
-  TempDir dir;
-  std::string content(100'000, '\0');
-  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 251);
-  // Two separators in a row, as the temporary image path has them.
-  const std::string file = dir.path() + "//tarnpixel.jpg";
-  dir.Write("tarnpixel.jpg", content);
+    TempDir dir;
+    std::string content(100'000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 251);
+    // Two separators in a row, as the temporary image path has them.
+    const std::string file = dir.path() + "//tarnpixel.jpg";
+    dir.Write("tarnpixel.jpg", content);
 
-  ScriptedServer server({{"HTTP/1.0 200 OK\r\n\r\nlink", End::Close}});
-  upload::Options options = FastOptions();
-  options.now = FixedTime;
-  upload::Client client(options);
-  const Outcome out = Post(client, Loopback(server.port()), file);
-  server.Stop();
+    ScriptedServer server({{"HTTP/1.0 200 OK\r\n\r\nlink", End::Close}});
+    upload::Options options = FastOptions();
+    options.now = FixedTime;
+    upload::Client client(options);
+    const Outcome out = Post(client, Loopback(server.port()), file);
+    server.Stop();
 
-  ASSERT_TRUE(out.ok) << out.error;
-  ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(server.requests()[0],
-            ExpectedRequest("--------030321090507045", server.port(), file, content));
+    ASSERT_TRUE(out.ok) << out.error;
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0],
+              ExpectedRequest("--------030321090507045", server.port(), file, content));
 }
 
 TEST(UploadRequest, LengthFor40BytePathAnd1000ByteFile) {
-  TempDir dir;
-  const std::string prefix = dir.path() + "//";
-  ASSERT_LT(prefix.size(), 40u);
-  const std::string name(40 - prefix.size(), 'p');
-  const std::string file = dir.Write(name, std::string(1000, 'x'));
-  const std::string path = prefix + name;
-  ASSERT_EQ(path.size(), 40u);
+    TempDir dir;
+    const std::string prefix = dir.path() + "//";
+    ASSERT_LT(prefix.size(), 40u);
+    const std::string name(40 - prefix.size(), 'p');
+    const std::string file = dir.Write(name, std::string(1000, 'x'));
+    const std::string path = prefix + name;
+    ASSERT_EQ(path.size(), 40u);
 
-  ScriptedServer server({{"HTTP/1.0 200 OK\r\n\r\n", End::Close}});
-  upload::Client client(FastOptions());
-  ASSERT_TRUE(Post(client, Loopback(server.port()), path).ok);
-  server.Stop();
+    ScriptedServer server({{"HTTP/1.0 200 OK\r\n\r\n", End::Close}});
+    upload::Client client(FastOptions());
+    ASSERT_TRUE(Post(client, Loopback(server.port()), path).ok);
+    server.Stop();
 
-  const std::string request = server.requests().at(0);
-  EXPECT_NE(request.find("\r\nContent-Length: 1282\r\n"), std::string::npos);
-  const std::string body = request.substr(request.find("\r\n\r\n") + 4);
-  EXPECT_EQ(body.size(), 1282u);
-  EXPECT_TRUE(body.ends_with("--" + BoundaryOf(request) + "--\r\n"));
+    const std::string request = server.requests().at(0);
+    EXPECT_NE(request.find("\r\nContent-Length: 1282\r\n"), std::string::npos);
+    const std::string body = request.substr(request.find("\r\n\r\n") + 4);
+    EXPECT_EQ(body.size(), 1282u);
+    EXPECT_TRUE(body.ends_with("--" + BoundaryOf(request) + "--\r\n"));
 }
 
 TEST(UploadRequest, BoundaryComesFromTheLocalClock) {
-  TempDir dir;
-  const std::string file = dir.Write("a.jpg", "abc");
-  ScriptedServer server({{"HTTP/1.0 200 OK\r\n\r\n", End::Close}});
-  upload::Client client(FastOptions());
-  const auto before = std::chrono::floor<std::chrono::milliseconds>(upload::Clock::now());
-  ASSERT_TRUE(Post(client, Loopback(server.port()), file).ok);
-  const auto after = upload::Clock::now();
-  server.Stop();
+    TempDir dir;
+    const std::string file = dir.Write("a.jpg", "abc");
+    ScriptedServer server({{"HTTP/1.0 200 OK\r\n\r\n", End::Close}});
+    upload::Client client(FastOptions());
+    const auto before = std::chrono::floor<std::chrono::milliseconds>(upload::Clock::now());
+    ASSERT_TRUE(Post(client, Loopback(server.port()), file).ok);
+    const auto after = upload::Clock::now();
+    server.Stop();
 
-  const std::string request = server.requests().at(0);
-  const std::string boundary = BoundaryOf(request);
-  ASSERT_EQ(boundary.size(), 23u) << request.substr(0, 200);
-  EXPECT_EQ(request, ExpectedRequest(boundary, server.port(), file, "abc"));
+    const std::string request = server.requests().at(0);
+    const std::string boundary = BoundaryOf(request);
+    ASSERT_EQ(boundary.size(), 23u) << request.substr(0, 200);
+    EXPECT_EQ(request, ExpectedRequest(boundary, server.port(), file, "abc"));
 
-  const auto digit = [&](std::size_t at) { return std::stoi(boundary.substr(8 + at, 2)); };
-  std::tm t{};
-  t.tm_mon = digit(0) - 1;
-  t.tm_mday = digit(2);
-  t.tm_year = 100 + digit(4);
-  t.tm_hour = digit(6);
-  t.tm_min = digit(8);
-  t.tm_sec = digit(10);
-  t.tm_isdst = -1;
-  const auto stamp = upload::Clock::from_time_t(std::mktime(&t)) +
-                     std::chrono::milliseconds(std::stoi(boundary.substr(20, 3)));
-  EXPECT_LE(before, stamp);
-  EXPECT_LE(stamp, after);
+    const auto digit = [&](std::size_t at) { return std::stoi(boundary.substr(8 + at, 2)); };
+    std::tm t{};
+    t.tm_mon = digit(0) - 1;
+    t.tm_mday = digit(2);
+    t.tm_year = 100 + digit(4);
+    t.tm_hour = digit(6);
+    t.tm_min = digit(8);
+    t.tm_sec = digit(10);
+    t.tm_isdst = -1;
+    const auto stamp = upload::Clock::from_time_t(std::mktime(&t)) +
+                       std::chrono::milliseconds(std::stoi(boundary.substr(20, 3)));
+    EXPECT_LE(before, stamp);
+    EXPECT_LE(stamp, after);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Outcomes of the answer
 
 struct AnswerCase {
-  const char* name;
-  std::string reply;
-  End end;
-  bool ok;
-  std::string answer;  // the link, or what a failure leaves in it
-  std::string error;
+    const char* name;
+    std::string reply;
+    End end;
+    bool ok;
+    std::string answer;  // the link, or what a failure leaves in it
+    std::string error;
 };
 
 std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
 
 const std::vector<AnswerCase>& AnswerCases() {
-  static const std::vector<AnswerCase> cases = {
-      {"Length", "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\nhttp://x/1.jpgEXTRA", End::Close, true, "http://x/1.j", ""},
-      {"UpToClose", "HTTP/1.0 200 OK\r\nServer: t\r\n\r\nhttp://x/2.jpg", End::Close, true, "http://x/2.jpg", ""},
-      {"EmptyWithLength", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nnot body", End::Close, true, "", ""},
-      {"EmptyUpToClose", "HTTP/1.0 200 OK\r\n\r\n", End::Close, true, "", ""},
-      {"NoContent", "HTTP/1.1 204 No Content\r\n\r\nnot body", End::Close, true, "", ""},
-      {"OtherSuccess", "HTTP/1.1 206 Partial\r\nContent-Length: 3\r\n\r\nabc", End::Close, true, "abc", ""},
-      {"BodyEndsInCrLf", "HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\nlink\r\n", End::Close, true, "link\r\n", ""},
-      {"BytesUnchanged", std::string("HTTP/1.0 200 OK\r\n\r\n\0\xff\xd0\r \t\n", 26), End::Close, true, std::string("\0\xff\xd0\r \t\n", 7), ""},
-      {"ShortBodyThenClose", "HTTP/1.0 200 OK\r\nContent-Length: 500\r\n\r\n" + Repeat('b', 300), End::Close, true, Repeat('b', 300), ""},
-      {"LengthNotANumber", "HTTP/1.0 200 OK\r\nContent-Length: 1x\r\n\r\nall of it", End::Close, true, "all of it", ""},
-      {"ContinueThenOk", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", End::Close, true, "ok", ""},
-      {"TwoContinues", "HTTP/1.1 100 Continue\r\nX: 1\r\n\r\nHTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\n\r\nnew", End::Close, true, "new", ""},
-      {"Chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\nContent-Length: 2\r\n\r\n4;ext=1\r\nhttp\r\na\r\n://x/3.jpg\r\n0\r\nTrailer: t\r\n\r\n", End::Close, true, "http://x/3.jpg", ""},
-      {"LfLineEnds", "HTTP/1.0 200 OK\nContent-Length: 3\n\nabc", End::Close, true, "abc", ""},
-      {"HeadEndedByClose", "HTTP/1.0 200 OK\r\nContent-Len", End::Close, true, "", ""},
-      {"LongestHeaderLine", "HTTP/1.0 200 OK\r\nX: " + Repeat('h', 16381) + "\r\nContent-Length: 1\r\n\r\nz", End::Close, true, "z", ""},
-      {"EmptyLocation", "HTTP/1.0 200 OK\r\nLocation: \r\nContent-Length: 2\r\n\r\nok", End::Close, true, "ok", ""},
-      {"KeepAliveAnswer", "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 2\r\n\r\nok", End::Hold, true, "ok", ""},
+    static const std::vector<AnswerCase> cases = {
+        {"Length", "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\nhttp://x/1.jpgEXTRA", End::Close, true,
+         "http://x/1.j", ""},
+        {"UpToClose", "HTTP/1.0 200 OK\r\nServer: t\r\n\r\nhttp://x/2.jpg", End::Close, true,
+         "http://x/2.jpg", ""},
+        {"EmptyWithLength", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nnot body", End::Close, true, "",
+         ""},
+        {"EmptyUpToClose", "HTTP/1.0 200 OK\r\n\r\n", End::Close, true, "", ""},
+        {"NoContent", "HTTP/1.1 204 No Content\r\n\r\nnot body", End::Close, true, "", ""},
+        {"OtherSuccess", "HTTP/1.1 206 Partial\r\nContent-Length: 3\r\n\r\nabc", End::Close, true, "abc",
+         ""},
+        {"BodyEndsInCrLf", "HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\nlink\r\n", End::Close, true,
+         "link\r\n", ""},
+        {"BytesUnchanged", std::string("HTTP/1.0 200 OK\r\n\r\n\0\xff\xd0\r \t\n", 26), End::Close, true,
+         std::string("\0\xff\xd0\r \t\n", 7), ""},
+        {"ShortBodyThenClose", "HTTP/1.0 200 OK\r\nContent-Length: 500\r\n\r\n" + Repeat('b', 300),
+         End::Close, true, Repeat('b', 300), ""},
+        {"LengthNotANumber", "HTTP/1.0 200 OK\r\nContent-Length: 1x\r\n\r\nall of it", End::Close, true,
+         "all of it", ""},
+        {"ContinueThenOk", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+         End::Close, true, "ok", ""},
+        {"TwoContinues",
+         "HTTP/1.1 100 Continue\r\nX: 1\r\n\r\nHTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 "
+         "Created\r\n\r\nnew",
+         End::Close, true, "new", ""},
+        {"Chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\nContent-Length: "
+         "2\r\n\r\n4;ext=1\r\nhttp\r\na\r\n://x/3.jpg\r\n0\r\nTrailer: t\r\n\r\n",
+         End::Close, true, "http://x/3.jpg", ""},
+        {"LfLineEnds", "HTTP/1.0 200 OK\nContent-Length: 3\n\nabc", End::Close, true, "abc", ""},
+        {"HeadEndedByClose", "HTTP/1.0 200 OK\r\nContent-Len", End::Close, true, "", ""},
+        {"LongestHeaderLine",
+         "HTTP/1.0 200 OK\r\nX: " + Repeat('h', 16381) + "\r\nContent-Length: 1\r\n\r\nz", End::Close, true,
+         "z", ""},
+        {"EmptyLocation", "HTTP/1.0 200 OK\r\nLocation: \r\nContent-Length: 2\r\n\r\nok", End::Close, true,
+         "ok", ""},
+        {"KeepAliveAnswer", "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 2\r\n\r\nok",
+         End::Hold, true, "ok", ""},
 
-      {"CreatedWithLocation", "HTTP/1.1 201 Created\r\nLocation: http://x/4.jpg\r\nContent-Length: 3\r\n\r\nabc", End::Close, false, "", "HTTP/1.1 201 Created"},
-      {"Found", "HTTP/1.1 302 Found\r\nLocation: http://x/\r\n\r\nmoved", End::Close, false, "", "HTTP/1.1 302 Found"},
-      {"RedirectWithoutLocation", "HTTP/1.0 301 Moved Permanently\r\nContent-Length: 1\r\n\r\nm", End::Close, false, "", "HTTP/1.0 301 Moved Permanently"},
-      {"OkWithLocation", "HTTP/1.0 200 OK\r\nlocation: /elsewhere\r\n\r\nbody", End::Close, false, "", "HTTP/1.0 200 OK"},
-      {"NotModified", "HTTP/1.1 304 Not Modified\r\nConnection: keep-alive\r\n\r\n", End::Hold, false, "", "HTTP/1.1 304 Not Modified"},
-      {"NotFound", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found", End::Close, false, "", "HTTP/1.1 404 Not Found"},
-      {"ErrorBodyUpToClose", "HTTP/1.0 500 Internal Server Error\r\n\r\n<html>oops</html>", End::Close, false, "", "HTTP/1.0 500 Internal Server Error"},
-      {"ChunkedErrorBody", "HTTP/1.1 503 Busy\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nbad\r\n0\r\n\r\n", End::Close, false, "", "HTTP/1.1 503 Busy"},
-      {"Unauthorized", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n\r\n", End::Close, false, "", "HTTP/1.1 401 Unauthorized"},
-      {"ProxyAuth", "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", End::Close, false, "", "HTTP/1.1 407 Proxy Authentication Required"},
-      {"SwitchingProtocols", "HTTP/1.1 101 Switching Protocols\r\n\r\n", End::Hold, false, "", "HTTP/1.1 101 Switching Protocols"},
-      {"StatusNotANumber", "HTTP/1.1 2OO OK\r\n\r\nbody", End::Close, false, "", "HTTP/1.1 2OO OK"},
-      {"DoubleSpaceBeforeStatus", "HTTP/1.1  200 OK\r\n\r\nbody", End::Close, false, "", "HTTP/1.1  200 OK"},
-      {"OneWordStatusLine", "garbage\r\n\r\n", End::Close, false, "", "garbage"},
-      {"ClosedBeforeAnything", "", End::Close, false, "", "Connection Closed Gracefully."},
-      {"PartialStatusLine", "HTTP/1.1 200 OK", End::Close, false, "", "Connection Closed Gracefully."},
-      {"ContinueThenClose", "HTTP/1.1 100 Continue\r\n\r\n", End::Close, false, "", "Connection Closed Gracefully."},
-      {"StatusLineTooLong", "HTTP/1.1 200 " + Repeat('s', 16385 - 13) + "\r\n\r\n", End::Close, false, "", "Max line length exceeded."},
-      {"HeaderLineTooLong", "HTTP/1.1 200 OK\r\nX: " + Repeat('h', 16382) + "\r\n\r\n", End::Close, false, "", "Max line length exceeded."},
-      {"ChunkedCutShort", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n10\r\nabc", End::Close, false, "helloabc", "Connection Closed Gracefully."},
-      {"ChunkSizeNotHex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\nzz\r\n", End::Close, false, "ok", "Invalid chunk size."},
-      {"Reset", "", End::Reset, false, "", "Socket Error # 10054\r\nConnection reset by peer."},
-  };
-  return cases;
+        {"CreatedWithLocation",
+         "HTTP/1.1 201 Created\r\nLocation: http://x/4.jpg\r\nContent-Length: 3\r\n\r\nabc", End::Close,
+         false, "", "HTTP/1.1 201 Created"},
+        {"Found", "HTTP/1.1 302 Found\r\nLocation: http://x/\r\n\r\nmoved", End::Close, false, "",
+         "HTTP/1.1 302 Found"},
+        {"RedirectWithoutLocation", "HTTP/1.0 301 Moved Permanently\r\nContent-Length: 1\r\n\r\nm",
+         End::Close, false, "", "HTTP/1.0 301 Moved Permanently"},
+        {"OkWithLocation", "HTTP/1.0 200 OK\r\nlocation: /elsewhere\r\n\r\nbody", End::Close, false, "",
+         "HTTP/1.0 200 OK"},
+        {"NotModified", "HTTP/1.1 304 Not Modified\r\nConnection: keep-alive\r\n\r\n", End::Hold, false, "",
+         "HTTP/1.1 304 Not Modified"},
+        {"NotFound", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found", End::Close, false, "",
+         "HTTP/1.1 404 Not Found"},
+        {"ErrorBodyUpToClose", "HTTP/1.0 500 Internal Server Error\r\n\r\n<html>oops</html>", End::Close,
+         false, "", "HTTP/1.0 500 Internal Server Error"},
+        {"ChunkedErrorBody", "HTTP/1.1 503 Busy\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nbad\r\n0\r\n\r\n",
+         End::Close, false, "", "HTTP/1.1 503 Busy"},
+        {"Unauthorized", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n\r\n",
+         End::Close, false, "", "HTTP/1.1 401 Unauthorized"},
+        {"ProxyAuth", "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", End::Close, false, "",
+         "HTTP/1.1 407 Proxy Authentication Required"},
+        {"SwitchingProtocols", "HTTP/1.1 101 Switching Protocols\r\n\r\n", End::Hold, false, "",
+         "HTTP/1.1 101 Switching Protocols"},
+        {"StatusNotANumber", "HTTP/1.1 2OO OK\r\n\r\nbody", End::Close, false, "", "HTTP/1.1 2OO OK"},
+        {"DoubleSpaceBeforeStatus", "HTTP/1.1  200 OK\r\n\r\nbody", End::Close, false, "",
+         "HTTP/1.1  200 OK"},
+        {"OneWordStatusLine", "garbage\r\n\r\n", End::Close, false, "", "garbage"},
+        {"ClosedBeforeAnything", "", End::Close, false, "", "Connection Closed Gracefully."},
+        {"PartialStatusLine", "HTTP/1.1 200 OK", End::Close, false, "", "Connection Closed Gracefully."},
+        {"ContinueThenClose", "HTTP/1.1 100 Continue\r\n\r\n", End::Close, false, "",
+         "Connection Closed Gracefully."},
+        {"StatusLineTooLong", "HTTP/1.1 200 " + Repeat('s', 16385 - 13) + "\r\n\r\n", End::Close, false, "",
+         "Max line length exceeded."},
+        {"HeaderLineTooLong", "HTTP/1.1 200 OK\r\nX: " + Repeat('h', 16382) + "\r\n\r\n", End::Close, false,
+         "", "Max line length exceeded."},
+        {"ChunkedCutShort", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n10\r\nabc",
+         End::Close, false, "helloabc", "Connection Closed Gracefully."},
+        {"ChunkSizeNotHex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\nzz\r\n",
+         End::Close, false, "ok", "Invalid chunk size."},
+        {"Reset", "", End::Reset, false, "", "Socket Error # 10054\r\nConnection reset by peer."},
+    };
+    return cases;
 }
 
 void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<AnswerCase> WithoutReset() {
-  std::vector<AnswerCase> cases = AnswerCases();
-  std::erase_if(cases, [](const AnswerCase& c) { return c.end == End::Reset; });
-  return cases;
+    std::vector<AnswerCase> cases = AnswerCases();
+    std::erase_if(cases, [](const AnswerCase& c) { return c.end == End::Reset; });
+    return cases;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<AnswerCase>& test) { return test.param.name; }
@@ -255,56 +296,57 @@ std::string CaseName(const ::testing::TestParamInfo<AnswerCase>& test) { return 
 class UploadAnswer : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(UploadAnswer, OverLoopback) {
-  const AnswerCase& c = GetParam();
-  TempDir dir;
-  const std::string file = dir.Write("tarnpixel.jpg", "picture");
-  ScriptedServer server({{c.reply, c.end}});
-  Outcome out;
-  {
-    upload::Client client(FastOptions());
-    out = Post(client, Loopback(server.port()), file);
-  }
-  server.Stop();
-  EXPECT_EQ(out.ok, c.ok) << out.error;
-  EXPECT_EQ(out.error, c.error);
-  EXPECT_EQ(out.answer, c.answer);
-  EXPECT_EQ(server.requests().size(), 1u);
+    const AnswerCase& c = GetParam();
+    TempDir dir;
+    const std::string file = dir.Write("tarnpixel.jpg", "picture");
+    ScriptedServer server({{c.reply, c.end}});
+    Outcome out;
+    {
+        upload::Client client(FastOptions());
+        out = Post(client, Loopback(server.port()), file);
+    }
+    server.Stop();
+    EXPECT_EQ(out.ok, c.ok) << out.error;
+    EXPECT_EQ(out.error, c.error);
+    EXPECT_EQ(out.answer, c.answer);
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UploadAnswer, ::testing::ValuesIn(AnswerCases()), CaseName);
 
 // The same answers arriving one byte at a time must read the same.
 class Trickle : public upload::ByteSource {
- public:
-  explicit Trickle(std::string bytes) : bytes_(std::move(bytes)) {}
-  std::size_t Read(char* into, std::size_t size) override {
-    if (at_ == bytes_.size() || size == 0) return 0;
-    *into = bytes_[at_++];
-    return 1;
-  }
+public:
+    explicit Trickle(std::string bytes) : bytes_(std::move(bytes)) {}
+    std::size_t Read(char* into, std::size_t size) override {
+        if (at_ == bytes_.size() || size == 0) return 0;
+        *into = bytes_[at_++];
+        return 1;
+    }
 
- private:
-  std::string bytes_;
-  std::size_t at_ = 0;
+private:
+    std::string bytes_;
+    std::size_t at_ = 0;
 };
 
 class UploadAnswerByteByByte : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(UploadAnswerByteByByte, ReadsTheSame) {
-  const AnswerCase& c = GetParam();
-  Trickle source(c.reply);
-  upload::Reader reader(source);
-  upload::CookieStore cookies;
-  Outcome out;
-  try {
-    upload::ReadAnswer(reader, cookies, "127.0.0.1", "/ppost.php", [] { return std::int64_t{0}; }, out.answer);
-    out.ok = true;
-  } catch (const upload::Error& e) {
-    out.error = e.what();
-  }
-  EXPECT_EQ(out.ok, c.ok) << out.error;
-  EXPECT_EQ(out.error, c.error);
-  EXPECT_EQ(out.answer, c.answer);
+    const AnswerCase& c = GetParam();
+    Trickle source(c.reply);
+    upload::Reader reader(source);
+    upload::CookieStore cookies;
+    Outcome out;
+    try {
+        upload::ReadAnswer(
+            reader, cookies, "127.0.0.1", "/ppost.php", [] { return std::int64_t{0}; }, out.answer);
+        out.ok = true;
+    } catch (const upload::Error& e) {
+        out.error = e.what();
+    }
+    EXPECT_EQ(out.ok, c.ok) << out.error;
+    EXPECT_EQ(out.error, c.error);
+    EXPECT_EQ(out.answer, c.answer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UploadAnswerByteByByte, ::testing::ValuesIn(WithoutReset()), CaseName);
@@ -313,168 +355,180 @@ INSTANTIATE_TEST_SUITE_P(Cases, UploadAnswerByteByByte, ::testing::ValuesIn(With
 // Several uploads: connections and cookies
 
 TEST(UploadSession, EachUploadHasItsOwnConnectionAndCookiesComeBack) {
-  TempDir dir;
-  const std::string file = dir.Write("tarnpixel.jpg", "jpeg");
-  ScriptedServer server({
-      {"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n"
-       "Set-Cookie: sid=abc; path=/\r\n"
-       "Set-Cookie: gone=1; expires=Thu, 01 Jan 1970 00:00:00 GMT\r\n"
-       "Set-Cookie: safe=1; secure\r\n"
-       "Set-Cookie: evil=x\rInjected: 1\r\n"
-       "Content-Length: 5\r\n\r\nfirst",
-       End::Hold},
-      {"HTTP/1.1 404 Not Found\r\nSet-cookie2: late=2; Version=1\r\nContent-Length: 0\r\n\r\n", End::Close},
-      {"HTTP/1.0 200 OK\r\n\r\nthird", End::Close},
-  });
-  upload::Client client(FastOptions());
-  const auto to = Loopback(server.port());
-  EXPECT_EQ(Post(client, to, file).answer, "first");
-  EXPECT_EQ(Post(client, to, file).error, "HTTP/1.1 404 Not Found");
-  EXPECT_EQ(Post(client, to, file).answer, "third");
-  server.Stop();
+    TempDir dir;
+    const std::string file = dir.Write("tarnpixel.jpg", "jpeg");
+    ScriptedServer server({
+        {"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n"
+         "Set-Cookie: sid=abc; path=/\r\n"
+         "Set-Cookie: gone=1; expires=Thu, 01 Jan 1970 00:00:00 GMT\r\n"
+         "Set-Cookie: safe=1; secure\r\n"
+         "Set-Cookie: evil=x\rInjected: 1\r\n"
+         "Content-Length: 5\r\n\r\nfirst",
+         End::Hold},
+        {"HTTP/1.1 404 Not Found\r\nSet-cookie2: late=2; Version=1\r\nContent-Length: 0\r\n\r\n",
+         End::Close},
+        {"HTTP/1.0 200 OK\r\n\r\nthird", End::Close},
+    });
+    upload::Client client(FastOptions());
+    const auto to = Loopback(server.port());
+    EXPECT_EQ(Post(client, to, file).answer, "first");
+    EXPECT_EQ(Post(client, to, file).error, "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(Post(client, to, file).answer, "third");
+    server.Stop();
 
-  EXPECT_EQ(server.connections(), 3);
-  EXPECT_EQ(server.heldClosedBeforeNext(), 1);  // the kept connection was closed, not reused
-  const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[0], ExpectedRequest(BoundaryOf(requests[0]), server.port(), file, "jpeg"));
-  EXPECT_EQ(requests[1], ExpectedRequest(BoundaryOf(requests[1]), server.port(), file, "jpeg", "sid=abc"));
-  EXPECT_EQ(requests[2],
-            ExpectedRequest(BoundaryOf(requests[2]), server.port(), file, "jpeg", "sid=abc; late=2"));
+    EXPECT_EQ(server.connections(), 3);
+    EXPECT_EQ(server.heldClosedBeforeNext(), 1);  // the kept connection was closed, not reused
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0], ExpectedRequest(BoundaryOf(requests[0]), server.port(), file, "jpeg"));
+    EXPECT_EQ(requests[1],
+              ExpectedRequest(BoundaryOf(requests[1]), server.port(), file, "jpeg", "sid=abc"));
+    EXPECT_EQ(requests[2],
+              ExpectedRequest(BoundaryOf(requests[2]), server.port(), file, "jpeg", "sid=abc; late=2"));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Failures before or around the answer
 
 TEST(UploadFailure, UnopenableFileSendsNothing) {
-  TempDir dir;
-  struct Case {
-    std::string path;
-    std::string reason;
-  };
-  const std::vector<Case> cases = {
-      {dir.path() + "//missing.jpg", "No such file or directory"},
-      {dir.path(), "Is a directory"},
-      {dir.path() + "/no/such/dir/x.jpg", "No such file or directory"},
-  };
-  for (const Case& c : cases) {
-    ScriptedServer server({{"HTTP/1.0 200 OK\r\n\r\nlink", End::Close}});
-    upload::Client client(FastOptions());
-    std::string answer = "left over";
-    const Outcome out = Post(client, Loopback(server.port()), c.path);
-    server.Stop();
-    EXPECT_EQ(out.error, "Cannot open file \"" + c.path + "\". " + c.reason);
-    EXPECT_EQ(out.answer, "");
-    EXPECT_EQ(server.connections(), 0) << c.path;
-  }
+    TempDir dir;
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {dir.path() + "//missing.jpg", "No such file or directory"},
+        {dir.path(), "Is a directory"},
+        {dir.path() + "/no/such/dir/x.jpg", "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer server({{"HTTP/1.0 200 OK\r\n\r\nlink", End::Close}});
+        upload::Client client(FastOptions());
+        std::string answer = "left over";
+        const Outcome out = Post(client, Loopback(server.port()), c.path);
+        server.Stop();
+        EXPECT_EQ(out.error, "Cannot open file \"" + c.path + "\". " + c.reason);
+        EXPECT_EQ(out.answer, "");
+        EXPECT_EQ(server.connections(), 0) << c.path;
+    }
 }
 
 int NoSuchHost(const char*, const char*, const addrinfo*, addrinfo**) { return EAI_NONAME; }
 int ResolverDown(const char*, const char*, const addrinfo*, addrinfo**) { return EAI_AGAIN; }
 
 TEST(UploadFailure, NetworkErrors) {
-  TempDir dir;
-  const std::string file = dir.Write("tarnpixel.jpg", "jpeg");
-  upload_test::RefusingPort refusing;
-  upload_test::FullBacklog full;
-  ScriptedServer silent({{"", End::Silent}});
-  ScriptedServer deaf({{"", End::Deaf}});
-  // Larger than what the socket buffers on both sides can take in.
-  const std::string large = dir.Write("large.jpg", std::string(16 << 20, 'j'));
+    TempDir dir;
+    const std::string file = dir.Write("tarnpixel.jpg", "jpeg");
+    upload_test::RefusingPort refusing;
+    upload_test::FullBacklog full;
+    ScriptedServer silent({{"", End::Silent}});
+    ScriptedServer deaf({{"", End::Deaf}});
+    // Larger than what the socket buffers on both sides can take in.
+    const std::string large = dir.Write("large.jpg", std::string(16 << 20, 'j'));
 
-  struct Case {
-    const char* name;
-    upload::Address to;
-    upload::ResolveFunction resolve;
-    std::string error;
-    std::string file;
-  };
-  const std::vector<Case> cases = {
-      {"refused", Loopback(refusing.port()), nullptr, "Socket Error # 10061\r\nConnection refused.", file},
-      {"no such host", {"img.example.invalid", 80, "/ppost.php"}, NoSuchHost, "Socket Error # 11001\r\nHost not found.", file},
-      {"resolver down", {"img.example.invalid", 80, "/ppost.php"}, ResolverDown, "Socket Error # 11001\r\nHost not found.", file},
-      {"connect timed out", Loopback(full.port()), nullptr, "Socket Error # 10060\r\nConnection timed out.", file},
-      {"silent server", Loopback(silent.port()), nullptr, "Read timed out.", file},
-      {"server stops reading", Loopback(deaf.port()), nullptr, "Write timed out.", large},
-  };
-  for (const Case& c : cases) {
-    upload::Options options;
-    options.connectTimeout = std::chrono::milliseconds(300);
-    options.waitTimeout = std::chrono::milliseconds(300);
-    options.resolve = c.resolve;
-    upload::Client client(options);
-    const Outcome out = Post(client, c.to, c.file);
-    EXPECT_EQ(out.error, c.error) << c.name;
-    EXPECT_EQ(out.answer, "") << c.name;
-  }
+    struct Case {
+        const char* name;
+        upload::Address to;
+        upload::ResolveFunction resolve;
+        std::string error;
+        std::string file;
+    };
+    const std::vector<Case> cases = {
+        {"refused", Loopback(refusing.port()), nullptr, "Socket Error # 10061\r\nConnection refused.",
+         file},
+        {"no such host",
+         {"img.example.invalid", 80, "/ppost.php"},
+         NoSuchHost,
+         "Socket Error # 11001\r\nHost not found.",
+         file},
+        {"resolver down",
+         {"img.example.invalid", 80, "/ppost.php"},
+         ResolverDown,
+         "Socket Error # 11001\r\nHost not found.",
+         file},
+        {"connect timed out", Loopback(full.port()), nullptr,
+         "Socket Error # 10060\r\nConnection timed out.", file},
+        {"silent server", Loopback(silent.port()), nullptr, "Read timed out.", file},
+        {"server stops reading", Loopback(deaf.port()), nullptr, "Write timed out.", large},
+    };
+    for (const Case& c : cases) {
+        upload::Options options;
+        options.connectTimeout = std::chrono::milliseconds(300);
+        options.waitTimeout = std::chrono::milliseconds(300);
+        options.resolve = c.resolve;
+        upload::Client client(options);
+        const Outcome out = Post(client, c.to, c.file);
+        EXPECT_EQ(out.error, c.error) << c.name;
+        EXPECT_EQ(out.answer, "") << c.name;
+    }
 }
 
 TEST(UploadFailure, HostNameResolvesToIpv4) {
-  TempDir dir;
-  const std::string file = dir.Write("tarnpixel.jpg", "jpeg");
-  ScriptedServer server({{"HTTP/1.0 200 OK\r\n\r\nlink", End::Close}});
-  upload::Client client(FastOptions());
-  const Outcome out = Post(client, {"localhost", server.port(), "/ppost.php"}, file);
-  server.Stop();
-  EXPECT_EQ(out.answer, "link") << out.error;
-  EXPECT_NE(server.requests().at(0).find("\r\nHost: localhost:"), std::string::npos);
+    TempDir dir;
+    const std::string file = dir.Write("tarnpixel.jpg", "jpeg");
+    ScriptedServer server({{"HTTP/1.0 200 OK\r\n\r\nlink", End::Close}});
+    upload::Client client(FastOptions());
+    const Outcome out = Post(client, {"localhost", server.port(), "/ppost.php"}, file);
+    server.Stop();
+    EXPECT_EQ(out.answer, "link") << out.error;
+    EXPECT_NE(server.requests().at(0).find("\r\nHost: localhost:"), std::string::npos);
 }
 
 TEST(UploadFailure, SocketErrorTexts) {
-  const std::vector<std::pair<int, std::string>> fromErrno = {
-      {ECONNREFUSED, "Socket Error # 10061\r\nConnection refused."},
-      {ETIMEDOUT, "Socket Error # 10060\r\nConnection timed out."},
-      {ECONNRESET, "Socket Error # 10054\r\nConnection reset by peer."},
-      {EPIPE, "Socket Error # 10054\r\nConnection reset by peer."},
-      {ENETUNREACH, "Socket Error # 10051\r\nNetwork is unreachable."},
-      {EHOSTUNREACH, "Socket Error # 10065\r\nNo route to host."},
-      {ENOTEMPTY, "Socket Error # 10066\r\nDirectory not empty"},
-      {EINTR, "Socket Error # 10004\r\nInterrupted system call."},
-      {ENOENT, "Socket Error # 2\r\n"},
-  };
-  for (const auto& [e, text] : fromErrno) {
-    EXPECT_EQ(upload::SocketErrorMessage(upload::SocketErrorNumber(e)), text) << e;
-  }
-  for (int eai : {EAI_NONAME, EAI_AGAIN, EAI_FAIL, EAI_NODATA, EAI_ADDRFAMILY}) {
-    EXPECT_EQ(upload::ResolverErrorNumber(eai, 0), 11001) << eai;
-  }
-  EXPECT_EQ(upload::ResolverErrorNumber(EAI_SYSTEM, ECONNREFUSED), 10061);
+    const std::vector<std::pair<int, std::string>> fromErrno = {
+        {ECONNREFUSED, "Socket Error # 10061\r\nConnection refused."},
+        {ETIMEDOUT, "Socket Error # 10060\r\nConnection timed out."},
+        {ECONNRESET, "Socket Error # 10054\r\nConnection reset by peer."},
+        {EPIPE, "Socket Error # 10054\r\nConnection reset by peer."},
+        {ENETUNREACH, "Socket Error # 10051\r\nNetwork is unreachable."},
+        {EHOSTUNREACH, "Socket Error # 10065\r\nNo route to host."},
+        {ENOTEMPTY, "Socket Error # 10066\r\nDirectory not empty"},
+        {EINTR, "Socket Error # 10004\r\nInterrupted system call."},
+        {ENOENT, "Socket Error # 2\r\n"},
+    };
+    for (const auto& [e, text] : fromErrno) {
+        EXPECT_EQ(upload::SocketErrorMessage(upload::SocketErrorNumber(e)), text) << e;
+    }
+    for (int eai : {EAI_NONAME, EAI_AGAIN, EAI_FAIL, EAI_NODATA, EAI_ADDRFAMILY}) {
+        EXPECT_EQ(upload::ResolverErrorNumber(eai, 0), 11001) << eai;
+    }
+    EXPECT_EQ(upload::ResolverErrorNumber(EAI_SYSTEM, ECONNREFUSED), 10061);
 }
 
 TEST(UploadAddress, Parse) {
-  struct Case {
-    const char* url;
-    bool ok;
-    upload::Address expected;
-  };
-  const std::vector<Case> cases = {
-      {"http://img.tarnpixel.org/ppost.php", true, {"img.tarnpixel.org", 80, "/ppost.php"}},
-      {"HTTP://127.0.0.1:8080/ppost.php", true, {"127.0.0.1", 8080, "/ppost.php"}},
-      {"http://h:65535/a/b.php", true, {"h", 65535, "/a/b.php"}},
-      {"https://img.tarnpixel.org/ppost.php", false, {}},
-      {"http://img.tarnpixel.org", false, {}},
-      {"http:///ppost.php", false, {}},
-      {"http://h:0/p", false, {}},
-      {"http://h:65536/p", false, {}},
-      {"http://h:/p", false, {}},
-      {"http://h:80x/p", false, {}},
-      {"http://user@h/p", false, {}},
-      {"http://h/p q", false, {}},
-      {"http://h/p\r\nX: y", false, {}},
-      {"http://h\r\n/p", false, {}},
-      {"ftp://h/p", false, {}},
-  };
-  for (const Case& c : cases) {
-    try {
-      const upload::Address a = upload::ParseAddress(c.url);
-      EXPECT_TRUE(c.ok) << c.url;
-      EXPECT_EQ(a.host, c.expected.host) << c.url;
-      EXPECT_EQ(a.port, c.expected.port) << c.url;
-      EXPECT_EQ(a.path, c.expected.path) << c.url;
-    } catch (const upload::Error&) {
-      EXPECT_FALSE(c.ok) << c.url;
+    struct Case {
+        const char* url;
+        bool ok;
+        upload::Address expected;
+    };
+    const std::vector<Case> cases = {
+        {"http://img.tarnpixel.org/ppost.php", true, {"img.tarnpixel.org", 80, "/ppost.php"}},
+        {"HTTP://127.0.0.1:8080/ppost.php", true, {"127.0.0.1", 8080, "/ppost.php"}},
+        {"http://h:65535/a/b.php", true, {"h", 65535, "/a/b.php"}},
+        {"https://img.tarnpixel.org/ppost.php", false, {}},
+        {"http://img.tarnpixel.org", false, {}},
+        {"http:///ppost.php", false, {}},
+        {"http://h:0/p", false, {}},
+        {"http://h:65536/p", false, {}},
+        {"http://h:/p", false, {}},
+        {"http://h:80x/p", false, {}},
+        {"http://user@h/p", false, {}},
+        {"http://h/p q", false, {}},
+        {"http://h/p\r\nX: y", false, {}},
+        {"http://h\r\n/p", false, {}},
+        {"ftp://h/p", false, {}},
+    };
+    for (const Case& c : cases) {
+        try {
+            const upload::Address a = upload::ParseAddress(c.url);
+            EXPECT_TRUE(c.ok) << c.url;
+            EXPECT_EQ(a.host, c.expected.host) << c.url;
+            EXPECT_EQ(a.port, c.expected.port) << c.url;
+            EXPECT_EQ(a.path, c.expected.path) << c.url;
+        } catch (const upload::Error&) {
+            EXPECT_FALSE(c.ok) << c.url;
+        }
     }
-  }
 }
 
 }  // namespace

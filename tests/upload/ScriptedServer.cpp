@@ -14,190 +14,190 @@
 namespace upload_test {
 namespace {
 
-constexpr int kWaitMs = 10'000;  // per wait; a test that hangs fails instead
+constexpr int WaitMs = 10'000;  // per wait; a test that hangs fails instead
 
 std::uint16_t Bind(int fd) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("bind");
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("bind");
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
 }
 
 bool Readable(int fd, int ms) {
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, ms) > 0;
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) > 0;
 }
 
 // Head up to the empty line, then as many body bytes as Content-Length says.
 std::string ReadRequest(int fd) {
-  std::string data;
-  char buf[65536];
-  std::size_t want = std::string::npos;
-  for (int i = 0; i < 100'000 && data.size() < want; ++i) {
-    if (!Readable(fd, kWaitMs)) break;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-    const auto end = data.find("\r\n\r\n");
-    if (want == std::string::npos && end != std::string::npos) {
-      const auto at = data.find("\r\nContent-Length: ");
-      const std::size_t length = at < end ? std::strtoull(data.c_str() + at + 18, nullptr, 10) : 0;
-      want = end + 4 + length;
+    std::string data;
+    char buf[65536];
+    std::size_t want = std::string::npos;
+    for (int i = 0; i < 100'000 && data.size() < want; ++i) {
+        if (!Readable(fd, WaitMs)) break;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+        const auto end = data.find("\r\n\r\n");
+        if (want == std::string::npos && end != std::string::npos) {
+            const auto at = data.find("\r\nContent-Length: ");
+            const std::size_t length = at < end ? std::strtoull(data.c_str() + at + 18, nullptr, 10) : 0;
+            want = end + 4 + length;
+        }
     }
-  }
-  return data;
+    return data;
 }
 
 void SendAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
 }
 
 // True once the peer has closed (reads until EOF, bounded).
 bool WaitForClose(int fd) {
-  char buf[4096];
-  for (int i = 0; i < 1000; ++i) {
-    if (!Readable(fd, kWaitMs)) return false;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return true;
-  }
-  return false;
+    char buf[4096];
+    for (int i = 0; i < 1000; ++i) {
+        if (!Readable(fd, WaitMs)) return false;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 ScriptedServer::ScriptedServer(std::vector<Reply> replies) : replies_(std::move(replies)) {
-  listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  for (const Reply& r : replies_) {
-    if (r.end != Reply::End::Deaf) continue;
-    const int small = 4096;  // inherited by accepted sockets, so the client's sends stall soon
-    ::setsockopt(listen_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  }
-  port_ = Bind(listen_);
-  ::listen(listen_, 16);
-  thread_ = std::thread([this] { Serve(); });
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    for (const Reply& r : replies_) {
+        if (r.end != Reply::End::Deaf) continue;
+        const int small = 4096;  // inherited by accepted sockets, so the client's sends stall soon
+        ::setsockopt(listen_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
+    port_ = Bind(listen_);
+    ::listen(listen_, 16);
+    thread_ = std::thread([this] { Serve(); });
 }
 
 ScriptedServer::~ScriptedServer() {
-  Stop();
-  for (int fd : held_) ::close(fd);
-  ::close(listen_);
+    Stop();
+    for (int fd : held_) ::close(fd);
+    ::close(listen_);
 }
 
 void ScriptedServer::Stop() {
-  if (!thread_.joinable()) return;
-  stop_ = true;
-  thread_.join();
-  // Connections that arrived but were never served still count.
-  ::fcntl(listen_, F_SETFL, O_NONBLOCK);
-  for (int i = 0; i < 100; ++i) {
-    const int fd = ::accept(listen_, nullptr, nullptr);
-    if (fd < 0) break;
-    ::close(fd);
-    std::lock_guard lock(mutex_);
-    ++connections_;
-  }
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    thread_.join();
+    // Connections that arrived but were never served still count.
+    ::fcntl(listen_, F_SETFL, O_NONBLOCK);
+    for (int i = 0; i < 100; ++i) {
+        const int fd = ::accept(listen_, nullptr, nullptr);
+        if (fd < 0) break;
+        ::close(fd);
+        std::lock_guard lock(mutex_);
+        ++connections_;
+    }
 }
 
 void ScriptedServer::Serve() {
-  for (const Reply& reply : replies_) {
-    int fd = -1;
-    for (int i = 0; i < kWaitMs / 20 && fd < 0 && !stop_; ++i) {
-      if (Readable(listen_, 20)) fd = ::accept(listen_, nullptr, nullptr);
+    for (const Reply& reply : replies_) {
+        int fd = -1;
+        for (int i = 0; i < WaitMs / 20 && fd < 0 && !stop_; ++i) {
+            if (Readable(listen_, 20)) fd = ::accept(listen_, nullptr, nullptr);
+        }
+        if (fd < 0) return;
+        int closed = 0;
+        std::erase_if(held_, [&closed](int h) {
+            if (!WaitForClose(h)) return false;
+            ::close(h);
+            ++closed;
+            return true;
+        });
+        if (reply.end == Reply::End::Deaf) {
+            std::lock_guard lock(mutex_);
+            ++connections_;
+            held_.push_back(fd);  // closed when the server goes
+            continue;
+        }
+        std::string request = ReadRequest(fd);
+        {
+            std::lock_guard lock(mutex_);
+            ++connections_;
+            heldClosed_ += closed;
+            requests_.push_back(std::move(request));
+        }
+        switch (reply.end) {
+            case Reply::End::Silent:
+                WaitForClose(fd);
+                ::close(fd);
+                break;
+            case Reply::End::Deaf:  // handled above
+            case Reply::End::Hold:
+                SendAll(fd, reply.bytes);
+                held_.push_back(fd);
+                break;
+            case Reply::End::Reset: {
+                SendAll(fd, reply.bytes);
+                linger l{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+                ::close(fd);
+                break;
+            }
+            case Reply::End::Close:
+                SendAll(fd, reply.bytes);
+                ::close(fd);
+                break;
+        }
     }
-    if (fd < 0) return;
-    int closed = 0;
-    std::erase_if(held_, [&closed](int h) {
-      if (!WaitForClose(h)) return false;
-      ::close(h);
-      ++closed;
-      return true;
-    });
-    if (reply.end == Reply::End::Deaf) {
-      std::lock_guard lock(mutex_);
-      ++connections_;
-      held_.push_back(fd);  // closed when the server goes
-      continue;
-    }
-    std::string request = ReadRequest(fd);
-    {
-      std::lock_guard lock(mutex_);
-      ++connections_;
-      heldClosed_ += closed;
-      requests_.push_back(std::move(request));
-    }
-    switch (reply.end) {
-      case Reply::End::Silent:
-        WaitForClose(fd);
-        ::close(fd);
-        break;
-      case Reply::End::Deaf:  // handled above
-      case Reply::End::Hold:
-        SendAll(fd, reply.bytes);
-        held_.push_back(fd);
-        break;
-      case Reply::End::Reset: {
-        SendAll(fd, reply.bytes);
-        linger l{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-        ::close(fd);
-        break;
-      }
-      case Reply::End::Close:
-        SendAll(fd, reply.bytes);
-        ::close(fd);
-        break;
-    }
-  }
 }
 
 std::vector<std::string> ScriptedServer::requests() const {
-  std::lock_guard lock(mutex_);
-  return requests_;
+    std::lock_guard lock(mutex_);
+    return requests_;
 }
 
 int ScriptedServer::connections() const {
-  std::lock_guard lock(mutex_);
-  return connections_;
+    std::lock_guard lock(mutex_);
+    return connections_;
 }
 
 int ScriptedServer::heldClosedBeforeNext() const {
-  std::lock_guard lock(mutex_);
-  return heldClosed_;
+    std::lock_guard lock(mutex_);
+    return heldClosed_;
 }
 
 FullBacklog::FullBacklog() {
-  listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  port_ = Bind(listen_);
-  ::listen(listen_, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port_);
-  // With a backlog of 0 the queue holds one connection; further SYNs are dropped.
-  for (int i = 0; i < 3; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    fillers_.push_back(fd);
-  }
-  ::usleep(50'000);  // let the handshakes settle so the queue is full before the test connects
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    port_ = Bind(listen_);
+    ::listen(listen_, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port_);
+    // With a backlog of 0 the queue holds one connection; further SYNs are dropped.
+    for (int i = 0; i < 3; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers_.push_back(fd);
+    }
+    ::usleep(50'000);  // let the handshakes settle so the queue is full before the test connects
 }
 
 FullBacklog::~FullBacklog() {
-  for (int fd : fillers_) ::close(fd);
-  ::close(listen_);
+    for (int fd : fillers_) ::close(fd);
+    ::close(listen_);
 }
 
 RefusingPort::RefusingPort() {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  port_ = Bind(fd_);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    port_ = Bind(fd_);
 }
 
 RefusingPort::~RefusingPort() { ::close(fd_); }

@@ -12,71 +12,71 @@
 namespace upload_test {
 
 struct Reply {
-  enum class End {
-    Close,   // send, then close
-    Reset,   // send, then close with a reset
-    Hold,    // send, keep the connection open until the client closes it
-    Silent,  // read the request, send nothing, wait for the client to give up
-    Deaf,    // read nothing at all (with a small receive buffer), wait for the client to give up
-  };
-  std::string bytes;
-  End end = End::Close;
+    enum class End {
+        Close,   // send, then close
+        Reset,   // send, then close with a reset
+        Hold,    // send, keep the connection open until the client closes it
+        Silent,  // read the request, send nothing, wait for the client to give up
+        Deaf,    // read nothing at all (with a small receive buffer), wait for the client to give up
+    };
+    std::string bytes;
+    End end = End::Close;
 };
 
 class ScriptedServer {
- public:
-  explicit ScriptedServer(std::vector<Reply> replies);
-  ~ScriptedServer();
-  ScriptedServer(const ScriptedServer&) = delete;
-  ScriptedServer& operator=(const ScriptedServer&) = delete;
+public:
+    explicit ScriptedServer(std::vector<Reply> replies);
+    ~ScriptedServer();
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
 
-  std::uint16_t port() const { return port_; }
-  // Stops serving; afterwards the counts below are final.
-  void Stop();
-  std::vector<std::string> requests() const;
-  // Connections that came in, including any never served.
-  int connections() const;
-  // Held connections the client had closed by the time its next connection arrived.
-  int heldClosedBeforeNext() const;
+    std::uint16_t port() const { return port_; }
+    // Stops serving; afterwards the counts below are final.
+    void Stop();
+    std::vector<std::string> requests() const;
+    // Connections that came in, including any never served.
+    int connections() const;
+    // Held connections the client had closed by the time its next connection arrived.
+    int heldClosedBeforeNext() const;
 
- private:
-  void Serve();
+private:
+    void Serve();
 
-  int listen_ = -1;
-  std::uint16_t port_ = 0;
-  std::vector<Reply> replies_;
-  std::atomic<bool> stop_{false};
-  mutable std::mutex mutex_;
-  std::vector<std::string> requests_;
-  int connections_ = 0;
-  int heldClosed_ = 0;
-  std::vector<int> held_;
-  std::thread thread_;
+    int listen_ = -1;
+    std::uint16_t port_ = 0;
+    std::vector<Reply> replies_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;
+    int connections_ = 0;
+    int heldClosed_ = 0;
+    std::vector<int> held_;
+    std::thread thread_;
 };
 
 // A listening socket on 127.0.0.1 whose queue is full, so a new connection attempt hangs.
 class FullBacklog {
- public:
-  FullBacklog();
-  ~FullBacklog();
-  std::uint16_t port() const { return port_; }
+public:
+    FullBacklog();
+    ~FullBacklog();
+    std::uint16_t port() const { return port_; }
 
- private:
-  int listen_ = -1;
-  std::vector<int> fillers_;
-  std::uint16_t port_ = 0;
+private:
+    int listen_ = -1;
+    std::vector<int> fillers_;
+    std::uint16_t port_ = 0;
 };
 
 // A port on 127.0.0.1 that is bound but not listening: connecting to it is refused.
 class RefusingPort {
- public:
-  RefusingPort();
-  ~RefusingPort();
-  std::uint16_t port() const { return port_; }
+public:
+    RefusingPort();
+    ~RefusingPort();
+    std::uint16_t port() const { return port_; }
 
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
 };
 
 }  // namespace upload_test
