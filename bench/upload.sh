@@ -6,5 +6,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out=build/bench-upload
 mkdir -p "$out"
-g++ -std=c++20 -O2 -DNDEBUG -pthread -Isrc/upload bench/upload_bench.cpp src/upload/*.cpp -o "$out/upload_bench"
+g++ -std=c++20 -O2 -DNDEBUG -pthread -Isrc/upload -Isrc bench/upload_bench.cpp src/upload/*.cpp -o "$out/upload_bench"
 exec "$out/upload_bench" --dir "${TMPDIR:-/tmp}" "$@"

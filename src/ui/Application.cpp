@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "ErrorBox.h"
+#include "Failure.h"
 #include "Window.h"
 
 namespace ui {
@@ -81,7 +82,7 @@ void Application::Call(const std::function<void()>& handler) {
 
 void Application::ShowException(const std::exception& e) {
     Window* owner = active_ && active_->Visible() ? active_ : nullptr;
-    ShowErrorBox(owner, title_, ErrorBoxText(e.what()));
+    ShowErrorBox(owner, title_, ErrorBoxText(MessageOf(e)));
 }
 
 int Application::Run(Window* main) {

@@ -30,12 +30,18 @@ std::string ApplicationErrorText(const std::exception& e, const std::string& mod
            (needsStop ? "." : "") + "\r\n";
 }
 
-void ShowErrorBox(QWidget* owner, const std::string& caption, const std::string& text) {
-    if (errorBoxForTests) return errorBoxForTests(owner, caption, text);
+QString ShownText(const std::string& text) {
     QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    QMessageBox box(QMessageBox::Critical, QString::fromStdString(caption), shown, QMessageBox::Ok,
-                    owner);
+    // A zero byte would end the text on its way to the screen; show its control picture.
+    shown.replace(QChar(u'\0'), QChar(u'\u2400'));
+    return shown;
+}
+
+void ShowErrorBox(QWidget* owner, const std::string& caption, const std::string& text) {
+    if (errorBoxForTests) return errorBoxForTests(owner, caption, text);
+    QMessageBox box(QMessageBox::Critical, QString::fromStdString(caption), ShownText(text),
+                    QMessageBox::Ok, owner);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+class QString;
 class QWidget;
 
 namespace ui {
@@ -13,6 +14,9 @@ std::string ErrorBoxText(const std::string& message);
 
 // Text of the box shown when the windows cannot be created at start-up.
 std::string ApplicationErrorText(const std::exception& e, const std::string& module);
+
+// What the box shows of a text: CR LF as a line break, a zero byte as U+2400.
+QString ShownText(const std::string& text);
 
 // Stop icon, one OK, modal; CR LF shows as a line break.
 void ShowErrorBox(QWidget* owner, const std::string& caption, const std::string& text);

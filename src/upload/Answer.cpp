@@ -27,6 +27,13 @@ struct Head {
         }
         return std::nullopt;
     }
+
+    // A redirect may name its target in any of several Location lines; an empty one names none.
+    bool HasLocation() const {
+        return std::any_of(headers.begin(), headers.end(), [](const auto& header) {
+            return IEquals(header.first, "Location") && !header.second.empty();
+        });
+    }
 };
 
 // Status line and header lines; a close while the header lines come ends the head quietly.
@@ -204,9 +211,7 @@ bool ReadAnswer(Reader& reader, CookieStore& cookies, std::string_view host, std
     }
 
     const int status = head.status;
-    const auto location = head.Find("Location");
-    const bool redirect =
-        (location && !location->empty()) || (status >= 300 && status <= 399 && status != 304);
+    const bool redirect = head.HasLocation() || (status >= 300 && status <= 399 && status != 304);
     if (!redirect && status == 204) return KeepAlive(head);
     if (!redirect && status >= 200 && status <= 299) {
         BodySink sink(&body);

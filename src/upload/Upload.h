@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "ui/Failure.h"
+
 struct addrinfo;
 
 namespace upload {
@@ -21,10 +23,10 @@ struct Address {
 // "http://host[:port]/path"; throws Error on anything else.
 Address ParseAddress(const std::string& url);
 
-// what() is the exact text the user sees.
-class Error : public std::runtime_error {
+// Message() is the exact text the user sees, zero bytes included.
+class Error : public ui::Failure {
 public:
-    using std::runtime_error::runtime_error;
+    using Failure::Failure;
 };
 
 using Clock = std::chrono::system_clock;

@@ -62,7 +62,7 @@ Outcome Post(upload::Client& client, const upload::Address& to, const std::strin
         client.PostFile(to, file, out.answer);
         out.ok = true;
     } catch (const upload::Error& e) {
-        out.error = e.what();
+        out.error = e.Message();
     }
     return out;
 }
@@ -239,6 +239,13 @@ const std::vector<AnswerCase>& AnswerCases() {
         {"KeepAliveAnswer", "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 2\r\n\r\nok",
          End::Hold, true, "ok", ""},
 
+        {"EmptyThenRealLocation",
+         "HTTP/1.0 200 OK\r\nLocation: \r\nLocation: http://y/\r\nContent-Length: 2\r\n\r\nok", End::Close,
+         false, "", "HTTP/1.0 200 OK"},
+        {"ZeroByteInStatusLine", std::string("HTTP/1.1 200\0 OK\r\n\r\nbody", 25), End::Close, false, "",
+         std::string("HTTP/1.1 200\0 OK", 16)},
+        {"StatusLineStartsWithZero", std::string("\0HTTP/1.1 404 Not Found\r\n\r\n", 27), End::Close, false,
+         "", std::string("\0HTTP/1.1 404 Not Found", 23)},
         {"CreatedWithLocation",
          "HTTP/1.1 201 Created\r\nLocation: http://x/4.jpg\r\nContent-Length: 3\r\n\r\nabc", End::Close,
          false, "", "HTTP/1.1 201 Created"},
@@ -342,7 +349,7 @@ TEST_P(UploadAnswerByteByByte, ReadsTheSame) {
             reader, cookies, "127.0.0.1", "/ppost.php", [] { return std::int64_t{0}; }, out.answer);
         out.ok = true;
     } catch (const upload::Error& e) {
-        out.error = e.what();
+        out.error = e.Message();
     }
     EXPECT_EQ(out.ok, c.ok) << out.error;
     EXPECT_EQ(out.error, c.error);

@@ -112,7 +112,7 @@ TEST(UploadPhpServer, PictureArrivesWholeWithTheField) {
         try {
             client.PostFile({"127.0.0.1", server.port(), "/ppost.php"}, path, answer);
         } catch (const upload::Error& e) {
-            error = e.what();
+            error = e.Message();
         }
     }
     EXPECT_EQ(error, "") << ReadAll(dir / "php.log");
