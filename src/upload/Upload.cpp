@@ -1,78 +1,18 @@
 #include "Upload.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "Answer.h"
 #include "Cookies.h"
+#include "File.h"
 #include "Request.h"
 #include "Socket.h"
 #include "Text.h"
 
 namespace upload {
 namespace {
-
-constexpr std::size_t FilePiece = 32768;
-
-// The system's wording without the trailing full stop and white space.
-std::string SystemText(int errnoValue) {
-    std::string text = std::strerror(errnoValue);
-    while (!text.empty() && (IsSpace(text.back()) || text.back() == '.')) text.pop_back();
-    return text;
-}
-
-// The picture file, open from before anything is sent until the answer has been read.
-class File {
-public:
-    explicit File(const std::string& path) : path_(path) {
-        // Non-blocking, so that a FIFO under that name cannot hang the open.
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd_ < 0) Fail("Cannot open file", errno);
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0) Fail("Cannot open file", errno);
-        if (S_ISDIR(st.st_mode)) Fail("Cannot open file", EISDIR);
-        // The length goes into the head before the bytes are read, so it must be knowable.
-        if (!S_ISREG(st.st_mode)) Fail("Cannot open file", EINVAL);
-        size_ = static_cast<std::uint64_t>(st.st_size);
-    }
-    ~File() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-
-    std::uint64_t size() const { return size_; }
-
-    // Sends exactly size() bytes, as many as were announced.
-    void SendTo(Connection& connection) {
-        std::string piece(FilePiece, '\0');
-        std::uint64_t left = size_;
-        while (left > 0) {
-            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, FilePiece));
-            const ssize_t n = ::read(fd_, piece.data(), want);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) Fail("Cannot read file", errno);
-            if (n == 0)
-                throw Error("Cannot read file \"" + path_ + "\". It became shorter while being sent");
-            connection.Send(piece.data(), static_cast<std::size_t>(n));
-            left -= static_cast<std::uint64_t>(n);
-        }
-    }
-
-private:
-    [[noreturn]] void Fail(const char* what, int errnoValue) {
-        throw Error(std::string(what) + " \"" + path_ + "\". " + SystemText(errnoValue));
-    }
-
-    std::string path_;
-    int fd_ = -1;
-    std::uint64_t size_ = 0;
-};
 
 bool HostChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -146,7 +86,7 @@ void Client::PostFile(const Address& to, const std::string& path, std::string& a
         RequestHead(to, boundary, length, cookies_->HeaderFor(to.host, to.path, seconds()));
     connection.Send(head.data(), head.size());
     connection.Send(partHead.data(), partHead.size());
-    file.SendTo(connection);
+    file.SendTo([&connection](const char* data, std::size_t size) { connection.Send(data, size); });
     connection.Send(tail.data(), tail.size());
 
     Reader reader(connection);

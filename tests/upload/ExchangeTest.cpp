@@ -13,6 +13,8 @@
 
 #include "Answer.h"
 #include "Cookies.h"
+#include "File.h"
+#include "Request.h"
 #include "ScriptedServer.h"
 #include "Socket.h"
 #include "Upload.h"
@@ -58,6 +60,8 @@ upload::Address Loopback(std::uint16_t port) { return {"127.0.0.1", port, "/ppos
 
 Outcome Post(upload::Client& client, const upload::Address& to, const std::string& file) {
     Outcome out;
+    // What the string held before is never part of the outcome.
+    out.answer = "left over";
     try {
         client.PostFile(to, file, out.answer);
         out.ok = true;
@@ -65,6 +69,11 @@ Outcome Post(upload::Client& client, const upload::Address& to, const std::strin
         out.error = e.Message();
     }
     return out;
+}
+
+std::size_t OpenDescriptors() {
+    const auto entries = std::filesystem::directory_iterator("/proc/self/fd");
+    return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
 }
 
 // The request as it must appear on the wire, for a given boundary.
@@ -183,6 +192,57 @@ TEST(UploadRequest, BoundaryComesFromTheLocalClock) {
                        std::chrono::milliseconds(std::stoi(boundary.substr(20, 3)));
     EXPECT_LE(before, stamp);
     EXPECT_LE(stamp, after);
+}
+
+TEST(UploadRequest, HostNamesThePortOnlyWhenItIsNotEighty) {
+    const std::string boundary = "--------030321090507045";
+    const auto head = [&](const upload::Address& to) {
+        return upload::RequestHead(to, boundary, 1282, "");
+    };
+    EXPECT_EQ(head({"img.tarnpixel.org", 80, "/ppost.php"}),
+              "POST /ppost.php HTTP/1.0\r\n"
+              "Connection: keep-alive\r\n"
+              "Content-Type: multipart/form-data; boundary=--------030321090507045\r\n"
+              "Content-Length: 1282\r\n"
+              "Host: img.tarnpixel.org\r\n"
+              "Accept: text/html, */*\r\n"
+              "Accept-Encoding: identity\r\n"
+              "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+              "\r\n");
+    const std::vector<std::pair<upload::Address, std::string>> cases = {
+        {{"127.0.0.1", 80, "/ppost.php"}, "\r\nHost: 127.0.0.1\r\n"},
+        {{"127.0.0.1", 8080, "/ppost.php"}, "\r\nHost: 127.0.0.1:8080\r\n"},
+        {{"img.tarnpixel.org", 1, "/ppost.php"}, "\r\nHost: img.tarnpixel.org:1\r\n"},
+        {{"img.tarnpixel.org", 65535, "/ppost.php"}, "\r\nHost: img.tarnpixel.org:65535\r\n"},
+    };
+    for (const auto& [to, line] : cases) {
+        EXPECT_NE(head(to).find(line), std::string::npos) << line << head(to);
+    }
+}
+
+TEST(UploadFile, GoesOutInPiecesOfAtMost32768Bytes) {
+    TempDir dir;
+    struct Case {
+        std::size_t size;
+        std::vector<std::size_t> pieces;
+    };
+    const std::vector<Case> cases = {
+        {0, {}}, {1, {1}}, {32768, {32768}}, {32769, {32768, 1}}, {100'000, {32768, 32768, 32768, 1696}},
+    };
+    for (const Case& c : cases) {
+        std::string content(c.size, '\0');
+        for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 253);
+        upload::File file(dir.Write("tarnpixel.jpg", content));
+        ASSERT_EQ(file.size(), c.size);
+        std::vector<std::size_t> pieces;
+        std::string sent;
+        file.SendTo([&](const char* data, std::size_t size) {
+            pieces.push_back(size);
+            sent.append(data, size);
+        });
+        EXPECT_EQ(pieces, c.pieces) << c.size;
+        EXPECT_EQ(sent, content) << c.size;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -358,6 +418,38 @@ TEST_P(UploadAnswerByteByByte, ReadsTheSame) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, UploadAnswerByteByByte, ::testing::ValuesIn(WithoutReset()), CaseName);
 
+TEST(UploadAnswerCookies, AreTakenFromEveryHead) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::string sentBack;
+    };
+    const std::vector<Case> cases = {
+        {"Continue", "HTTP/1.1 100 Continue\r\nSet-Cookie: a=1\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", "a=1"},
+        {"ContinueAndFinal",
+         "HTTP/1.1 100 Continue\r\nSet-Cookie: a=1\r\n\r\n"
+         "HTTP/1.1 100 Continue\r\nSet-Cookie2: b=2; Version=1\r\n\r\n"
+         "HTTP/1.1 200 OK\r\nSet-Cookie: c=3\r\nContent-Length: 0\r\n\r\n",
+         "a=1; b=2; c=3"},
+        {"ContinueThenClose", "HTTP/1.1 100 Continue\r\nSet-Cookie: a=1\r\n\r\n", "a=1"},
+        {"Failure", "HTTP/1.1 404 Not Found\r\nSet-Cookie: a=1\r\n\r\n", "a=1"},
+        {"Redirect", "HTTP/1.1 302 Found\r\nLocation: http://y/\r\nSet-Cookie: a=1\r\n\r\n", "a=1"},
+    };
+    for (const Case& c : cases) {
+        Trickle source(c.reply);
+        upload::Reader reader(source);
+        upload::CookieStore cookies;
+        std::string body;
+        try {
+            upload::ReadAnswer(
+                reader, cookies, "127.0.0.1", "/ppost.php", [] { return std::int64_t{0}; }, body);
+        } catch (const upload::Error&) {
+            // the outcome is the answer table's business; here only the cookies count
+        }
+        EXPECT_EQ(cookies.HeaderFor("127.0.0.1", "/ppost.php", 0), c.sentBack) << c.name;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Several uploads: connections and cookies
 
@@ -411,8 +503,9 @@ TEST(UploadFailure, UnopenableFileSendsNothing) {
     for (const Case& c : cases) {
         ScriptedServer server({{"HTTP/1.0 200 OK\r\n\r\nlink", End::Close}});
         upload::Client client(FastOptions());
-        std::string answer = "left over";
+        const std::size_t openBefore = OpenDescriptors();
         const Outcome out = Post(client, Loopback(server.port()), c.path);
+        EXPECT_EQ(OpenDescriptors(), openBefore) << c.path;
         server.Stop();
         EXPECT_EQ(out.error, "Cannot open file \"" + c.path + "\". " + c.reason);
         EXPECT_EQ(out.answer, "");
