@@ -185,8 +185,9 @@ class App:
 
 class Desktop:
     def __init__(self, tray=True, compositor=False, background=None,
-                 width=1280, height=800):
+                 width=1280, height=800, openbox_rc=None):
         self.tray = tray  # True: trayer; "sni": a StatusNotifier host; False: none
+        self.openbox_rc = openbox_rc  # the text of openbox's rc.xml, else its default
         self.compositor = compositor
         self.width, self.height = width, height
         self.background = background if background is not None else test_pattern(width, height)
@@ -276,6 +277,10 @@ class Desktop:
                                + self._log("atspi-events"))
 
         self.set_background(self.background)
+        if self.openbox_rc is not None:
+            os.makedirs(os.path.join(env["XDG_CONFIG_HOME"], "openbox"))
+            with open(os.path.join(env["XDG_CONFIG_HOME"], "openbox", "rc.xml"), "w") as f:
+                f.write(self.openbox_rc)
         self._spawn("openbox", ["openbox", "--sm-disable"])
         wait_for(lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout,
                  "openbox")

@@ -2,10 +2,11 @@
 selection started in the running instance, and an instance started when none
 runs.
 
-python3 test_select.py [Options | Running | WithoutBus | NoInstance]
+python3 test_select.py [Options | Running | PrintKey | WithoutBus | NoInstance]
 """
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -119,6 +120,20 @@ class Running(unittest.TestCase):
         wait_for(lambda: overlay(self.app), "the first instance's overlay")
         self.assertIsNone(overlay(second))
         self.assertTrue(second.running(), second.output())
+
+
+class PrintKey(unittest.TestCase):
+    def test_print_bound_in_openbox_as_the_readme_says(self):
+        with open(os.path.join(HERE, "..", "..", "README.md")) as f:
+            binding = re.search(r"<keybind key=\"Print\">.*?</keybind>", f.read(), re.S).group(0)
+        binding = binding.replace("<command>tarnpixel-select<", "<command>%s<" % select_binary())
+        with open("/etc/xdg/openbox/rc.xml") as f:
+            rc = f.read().replace("<keyboard>", "<keyboard>\n" + binding, 1)
+        with Desktop(openbox_rc=rc) as d:
+            app = d.start_app()
+            app.wait_idle()
+            d.xdotool("key", "Print")
+            wait_for(lambda: overlay(app), "the overlay after Print")
 
 
 class WithoutBus(unittest.TestCase):
