@@ -7,6 +7,7 @@
 #include "ui/ErrorBox.h"
 #include "ui/Exception.h"
 #include "ui/Screen.h"
+#include "ui/ScreenRest.h"
 
 TEST(ApplicationTitle, IsTheExecutableNameCutAtItsFirstDot) {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -110,4 +111,58 @@ TEST(VirtualDesktop, EnclosesAllMonitorsAlsoLeftOfAndAboveThePrimary) {
               QRect(-1280, -200, 3200, 1280));
     EXPECT_EQ(ui::EnclosingRect({QRect(0, 0, 1920, 1080), QRect(1920, 0, 1920, 1080)}),
               QRect(0, 0, 3840, 1080));
+}
+
+namespace {
+
+struct RestClockFake {
+    int ms = 0;
+    ui::RestClock::time_point Now() const { return ui::RestClock::time_point(std::chrono::milliseconds(ms)); }
+};
+
+}  // namespace
+
+TEST(ScreenRest, WaitsForAQuietTimeAfterTheLastDrawingWithinABound) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        std::vector<int> drawings;  // ms after the start
+        int returnsAt;
+    };
+    // Quiet time 30, bound 1000; a report reaches us 5 ms after the drawing,
+    // unless we ask the server for it.
+    constexpr int Latency = 5;
+    const std::vector<Case> cases = {
+        {"nothing drawn", {}, 30},
+        {"one repaint at once", {2}, 37},
+        {"repaints in steps", {5, 25, 50, 70, 95}, 130},
+        {"a gap just under the quiet time", {10, 39}, 74},
+        {"a report on its way when the quiet time runs out", {28}, 60},
+        {"drawing that never stops", [] {
+             std::vector<int> v;
+             for (int t = 0; t < 3000; t += 10) v.push_back(t);
+             return v;
+         }(),
+         1000},
+    };
+    for (const Case& k : cases) {
+        RestClockFake clock;
+        std::size_t next = 0;
+        auto drawn = [&](milliseconds upTo) {
+            if (upTo.count() == 0) {
+                const bool any = next < k.drawings.size() && k.drawings[next] <= clock.ms;
+                while (next < k.drawings.size() && k.drawings[next] <= clock.ms) ++next;
+                return any;
+            }
+            const int until = clock.ms + static_cast<int>(upTo.count());
+            if (next < k.drawings.size() && k.drawings[next] + Latency <= until) {
+                clock.ms = std::max(clock.ms, k.drawings[next++] + Latency);
+                return true;
+            }
+            clock.ms = until;
+            return false;
+        };
+        ui::WaitUntilQuiet([&] { return clock.Now(); }, drawn, milliseconds(30), milliseconds(1000));
+        EXPECT_EQ(clock.ms, k.returnsAt) << k.name;
+    }
 }
