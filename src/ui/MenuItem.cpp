@@ -3,20 +3,14 @@
 #include <QAction>
 
 #include "Application.h"
-#include "Screen.h"
 
 namespace ui {
 
 MenuItem::MenuItem(QAction* action, QObject* owner) : QObject(owner), action_(action) {
     connect(action_, &QAction::triggered, this, [this] {
+        // The handler runs once the menu has closed, as a message of its own.
         QMetaObject::invokeMethod(
-            this,
-            [this] {
-                // What the menu covered is back on the screen before the handler runs.
-                SettleScreen();
-                Application::Instance().Call([this] { Click(); });
-            },
-            Qt::QueuedConnection);
+            this, [this] { Application::Instance().Call([this] { Click(); }); }, Qt::QueuedConnection);
     });
 }
 

@@ -191,7 +191,8 @@ void Window::SetBorderStyle(BorderStyle style) {
 void Window::SetAlphaBlendValue(int value) {
     if (alpha_ == value) return;
     alpha_ = value;
-    if (backdrop_.isNull()) setWindowOpacity(alpha_ / 255.0);
+    if (alpha_ == 255) backdrop_.Clear();
+    if (backdrop_.Empty()) setWindowOpacity(alpha_ / 255.0);
     update();
 }
 
@@ -216,8 +217,7 @@ void Window::SetVisible(bool visible) {
     if (!visible) {
         QWidget::hide();
         // What the user saw beneath, for a grab made before the uncovered windows repaint.
-        KeepScreenAsSeen(std::exchange(backdrop_, QImage()),
-                         pos_ + QPoint(FrameMargins().left(), FrameMargins().top()));
+        KeepScreenAsSeen(backdrop_.Release(), pos_ + QPoint(FrameMargins().left(), FrameMargins().top()));
         app.WindowHidden(this);
         return;
     }
@@ -232,11 +232,10 @@ void Window::SetVisible(bool visible) {
     ApplyBounds();
     // Without a compositor a window cannot be blended over the screen: then it is
     // drawn blended over what the screen showed beneath it.
-    backdrop_ = QImage();
-    if (alpha_ < 255 && !CompositorRunning()) {
-        backdrop_ = GrabScreen(QRect(pos_ + QPoint(FrameMargins().left(), FrameMargins().top()), client_));
-    }
-    setWindowOpacity(backdrop_.isNull() ? alpha_ / 255.0 : 1.0);
+    backdrop_.Clear();
+    if (alpha_ < 255 && !CompositorRunning())
+        backdrop_.Take(QRect(pos_ + QPoint(FrameMargins().left(), FrameMargins().top()), client_));
+    setWindowOpacity(backdrop_.Empty() ? alpha_ / 255.0 : 1.0);
     QWidget::show();
     raise();
     app.Activate(this);
@@ -381,12 +380,10 @@ void Window::paintEvent(QPaintEvent* e) {
             cp.translate(-area.topLeft());
             for (const Canvas::Op& op : canvas_.Ops()) Canvas::Draw(cp, op);
         }
-        if (!backdrop_.isNull()) {
-            p.setOpacity(1.0);
-            p.drawImage(area.topLeft(), backdrop_, area);
-            p.setOpacity(alpha_ / 255.0);
-        }
-        p.drawImage(area.topLeft(), content);
+        if (backdrop_.Empty())
+            p.drawImage(area.topLeft(), content);
+        else
+            backdrop_.Paint(p, area.topLeft(), content, alpha_);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "Backdrop.h"
 #include "Canvas.h"
 
 namespace ui {
@@ -122,8 +123,8 @@ private:
     ui::Cursor cursor_ = ui::Cursor::crDefault;
     Canvas canvas_;
     std::vector<Canvas::Op> painted_;  // what the screen shows, as far as invalidated
-    QImage backdrop_;
-    QPointF windowPos_;  // the pointer as the platform window got it, before Qt rounds it  // the screen beneath, where no compositor can blend the window
+    Backdrop backdrop_;  // the screen beneath while translucent without a compositor
+    QPointF windowPos_;  // the pointer as the platform window got it, before Qt rounds it
 };
 
 }  // namespace ui

@@ -1,0 +1,35 @@
+#pragma once
+#include <QImage>
+#include <QRect>
+
+class QPainter;
+
+namespace ui {
+
+// What the screen showed beneath a translucent window when it was put up, for a
+// display without a compositor: there the window cannot be blended over the
+// screen by anyone, so it paints itself blended over this copy.
+class Backdrop {
+public:
+    // Copies the screen under `area` (device pixels, screen coordinates) once it
+    // has come to rest.
+    void Take(const QRect& area);
+    void Clear();
+    // Hands the copy on and forgets it.
+    QImage Release();
+
+    bool Empty() const { return image_.isNull(); }
+    // Device pixels of Area(), as the screen showed them without the window.
+    const QImage& Image() const { return image_; }
+    QRect Area() const { return area_; }
+
+    // Paints `content` (device pixels of the window's client area, placed at
+    // `at`) over the copy at opacity alpha of 255.
+    void Paint(QPainter& p, const QPoint& at, const QImage& content, int alpha) const;
+
+private:
+    QImage image_;
+    QRect area_;
+};
+
+}  // namespace ui
