@@ -1,5 +1,7 @@
 #include "Application.h"
 
+#include <unistd.h>
+#include <xcb/xcb.h>
 #include <QFileInfo>
 #include <QSessionManager>
 #include <QSocketNotifier>
@@ -7,7 +9,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "ErrorBox.h"
 #include "Failure.h"
@@ -20,21 +21,30 @@ namespace {
 Application* theApp = nullptr;
 int signalPipe[2] = {-1, -1};
 bool looping = false;
+xcb_connection_t* display = nullptr;  // Qt's, while the loop runs
 
 void OnEndSignal(int) {
     const char c = 1;
     [[maybe_unused]] auto n = ::write(signalPipe[1], &c, 1);
 }
 
-// The X server going away at the end of a session is an ordinary end of the program.
+// The X server going away at the end of a session is an ordinary end of the
+// program, though Qt exits with 1 then; every other exit keeps its code.
 void EndedWithDisplay() {
-    if (looping) ::_exit(0);
+    if (looping && display && xcb_connection_has_error(display)) ::_exit(0);
+}
+
+xcb_connection_t* QtConnection() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
 }
 
 }  // namespace
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     theApp = this;
+    ErrorBox = ShowErrorBox;
     title_ = TitleFromPath(applicationFilePath().toStdString());
     setApplicationName(QString::fromStdString(title_));
     setQuitOnLastWindowClosed(false);
@@ -82,15 +92,17 @@ void Application::Call(const std::function<void()>& handler) {
 
 void Application::ShowException(const std::exception& e) {
     Window* owner = active_ && active_->Visible() ? active_ : nullptr;
-    ShowErrorBox(owner, title_, ErrorBoxText(MessageOf(e)));
+    ErrorBox(owner, title_, ErrorBoxText(MessageOf(e)));
 }
 
 int Application::Run(Window* main) {
     main_ = main;
     Call([main] { main->SetVisible(true); });
+    display = QtConnection();
     looping = true;
     const int code = exec();
     looping = false;
+    display = nullptr;
     return code;
 }
 

@@ -28,6 +28,9 @@ public:
     // Runs a handler; a failure escaping it is shown in the error box and the loop goes on.
     void Call(const std::function<void()>& handler);
     void ShowException(const std::exception& e);
+    // How ShowException shows a failure: the error box (ShowErrorBox) unless
+    // something else is put in its place.
+    std::function<void(QWidget* owner, const std::string& caption, const std::string& text)> ErrorBox;
 
     // Makes `main` visible, then runs the loop until Terminate or the end of the session.
     int Run(Window* main);

@@ -314,6 +314,16 @@ class Desktop:
             return "true" in r.stdout
         wait_for(registered, "the StatusNotifier host")
 
+    def stop_display(self):
+        """Ends the X server, as the end of a session does; the rest of the
+        desktop is left to close()."""
+        if self._x:  # libX11 would end this process once the display is lost
+            self._x.close()
+            self._x = None
+        server = next(p for name, p in self.procs if name == "xvfb")
+        server.terminate()
+        server.wait(TIMEOUT)
+
     def close(self):
         """Ends everything this desktop started, newest first. Never raises."""
         if self._x:  # before the server goes: libX11 exits the process on a lost display

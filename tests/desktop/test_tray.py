@@ -128,6 +128,11 @@ class Tray(unittest.TestCase):
         self.assertEqual(self.app.wait(), 0)
         self.assertEqual(self.desktop.tray_icons(), [])
 
+    def test_lost_display_ends_with_0(self):
+        # At log-off the X server goes away under the program.
+        self.desktop.stop_display()
+        self.assertEqual(self.app.wait(), 0, self.app.output())
+
     def test_icon_comes_back_when_the_tray_host_restarts(self):
         d = self.desktop
         trayer = next(p for name, p in d.procs if name == "trayer")

@@ -145,42 +145,57 @@ TEST_F(WindowRules, ClosingTheMainWindowEndsTheLoopOnceTheCurrentMessageIsHandle
     a->OnClose = [&](CloseAction&) { order.push_back("close"); };
     QTimer::singleShot(0, [&] {
         a->Close();
-        order.push_back("after close");
+        // The handler that closed goes on to its end, with the window still up:
+        // nothing is hidden or destroyed before the loop has ended.
+        order.push_back(a->Visible() ? "after close, shown" : "after close, hidden");
+        // Posted after the loop was asked to stop: the loop ends first.
+        QTimer::singleShot(0, [&] { order.push_back("posted after the close"); });
     });
-    QTimer::singleShot(0, [&] { order.push_back("next message"); });
+    // Queued before the stop, as the quit message comes after it.
+    QTimer::singleShot(0, [&] { order.push_back("queued before"); });
     QTimer bound;  // ends a loop that failed to end, not a measurement
     bound.setSingleShot(true);
     QObject::connect(&bound, &QTimer::timeout, [&] { app.exit(7); });
     bound.start(5000);
     const int code = app.Run(a.get());
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(order.front(), "close");
-    EXPECT_EQ(order.at(1), "after close");
+    EXPECT_EQ(order, (Log{"close", "after close, shown", "queued before"}));
+    ProcessEvents();  // what is left over belongs to the next loop
+    a->Hide();
 }
 
 TEST_F(WindowRules, PostedMessagesComeAfterEverythingAlreadyQueued) {
     std::vector<std::string> order;
     a->Messages[ui::WM_USER] = [&] { order.push_back("posted"); };
-    QMetaObject::invokeMethod(a.get(), [&] { order.push_back("queued before"); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        a.get(), [&] { order.push_back("queued before"); }, Qt::QueuedConnection);
     EXPECT_TRUE(a->PostMessage(ui::WM_USER));
     order.push_back("poster returns");
-    QMetaObject::invokeMethod(a.get(), [&] { order.push_back("queued after"); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        a.get(), [&] { order.push_back("queued after"); }, Qt::QueuedConnection);
     ProcessEvents();
     EXPECT_EQ(order, (Log{"poster returns", "queued before", "posted", "queued after"}));
 }
 
 TEST_F(WindowRules, AFailureInAHandlerIsShownAndTheLoopGoesOn) {
-    int ranAfter = 0;
+    std::vector<std::string> messages = {"Socket Error # 10061\r\nConnection refused.", "Read timed out"};
+    int ran = 0, ranAfter = 0, next = 0;
+    auto fail = [&] { throw std::runtime_error(messages.at(ran - 1)); };
     a->Messages[ui::WM_USER] = [&] {
-        throw std::runtime_error("Socket Error # 10061\r\nConnection refused.");
-        ++ranAfter;
+        ++ran;
+        fail();
+        ++ranAfter;  // the failure ends the handler
     };
+    a->Messages[ui::WM_USER + 1] = [&] { ++next; };
     a->PostMessage(ui::WM_USER);
     a->PostMessage(ui::WM_USER);
+    a->PostMessage(ui::WM_USER + 1);
     ProcessEvents();
+    EXPECT_EQ(ran, 2);
     EXPECT_EQ(ranAfter, 0);
-    ASSERT_EQ(rec.boxes.size(), 2u);
-    EXPECT_EQ(rec.boxes[0], "ui_tests|Socket Error # 10061\r\nConnection refused.");
+    EXPECT_EQ(next, 1) << "the loop goes on after a failure";
+    EXPECT_EQ(rec.boxes,
+              (Log{"ui_tests|Socket Error # 10061\r\nConnection refused.", "ui_tests|Read timed out."}));
 }
 
 TEST(MenuItem, ClickFromCodeDoesNothingWhileDisabled) {
@@ -199,4 +214,16 @@ TEST(MenuItem, ClickFromCodeDoesNothingWhileDisabled) {
     EXPECT_EQ(clicks, 1);
     ProcessEvents();
     EXPECT_EQ(clicks, 2);
+}
+
+TEST(ApplicationDeathTest, AnExitWhileTheLoopRunsKeepsItsCode) {
+    // Only the end of the X session turns into an ordinary end; a library's
+    // exit with a code of its own is not a success.
+    EXPECT_EXIT(
+        {
+            Window main;
+            QTimer::singleShot(0, [] { std::exit(3); });
+            ui::Application::Instance().Run(&main);
+        },
+        ::testing::ExitedWithCode(3), "");
 }
