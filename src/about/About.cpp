@@ -5,7 +5,6 @@
 TAboutBox* AboutBox = nullptr;
 
 TAboutBox::TAboutBox() {
-    AboutBox = this;
     Ui::TAboutBox definition;
     definition.setupUi(this);
     LoadDefinition();

@@ -45,8 +45,9 @@ void TForm1::FormMouseMove(int X, int Y) {
 }
 
 void TForm1::Timer1Timer() {
-    if (!Dragging) {
-        // Nothing to draw until the next press: an idle program should not wake up.
+    if (!Dragging || !Visible()) {
+        // Nothing to draw, or nothing anyone could see (the overlay hidden after a
+        // failed grab), until the next press: an idle program should not wake up.
         Timer1->SetEnabled(false);
         return;
     }

@@ -10,7 +10,6 @@
 TForm1* Form1 = nullptr;
 
 TForm1::TForm1() : definition_(std::make_unique<Ui::TForm1>()) {
-    Form1 = this;
     definition_->setupUi(this);
     LoadDefinition();
 

@@ -14,10 +14,15 @@ namespace Ui {
 class TForm1;
 }
 
+class TForm1;
+extern TForm1* Form1;
+
 // The main window: hidden but for a moment after each show, and the selection
 // overlay. Owns the tray icon, its menu and the overlay's timer.
 class TForm1 : public ui::Window {
     Q_OBJECT
+    ui::HeldIn<TForm1> held_{Form1, this};
+
 public:
     TForm1();
     ~TForm1() override;

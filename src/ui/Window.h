@@ -18,6 +18,21 @@ enum class MouseButton { mbLeft, mbRight, mbMiddle };
 
 constexpr unsigned WM_USER = 0x0400;
 
+// Holds a window in its global variable from the start of its construction until
+// it is destroyed, and empties the variable also when the construction fails, so
+// that nothing reaches a window that is gone. A window's first member.
+template <class T>
+class HeldIn {
+public:
+    HeldIn(T*& slot, T* self) : slot_(slot) { slot_ = self; }
+    ~HeldIn() { slot_ = nullptr; }
+    HeldIn(const HeldIn&) = delete;
+    HeldIn& operator=(const HeldIn&) = delete;
+
+private:
+    T*& slot_;
+};
+
 // Left, right and middle; other buttons give no events.
 std::optional<MouseButton> ButtonOf(Qt::MouseButton b);
 

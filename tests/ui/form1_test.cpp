@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QCloseEvent>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "Recorder.h"
@@ -8,6 +10,7 @@
 #include "capture/CaptureArea.h"
 #include "editor/edit.h"
 #include "shell/Main.h"
+#include "shell/TrayIcon.h"
 #include "ui/Application.h"
 #include "ui/Screen.h"
 
@@ -46,9 +49,9 @@ struct MainWindow : ::testing::Test {
 
 TEST_F(MainWindow, StartsWithTheMenuAndHidesItselfAfterThePostedMessage) {
     EXPECT_FALSE(Form1->Visible());
-    EXPECT_EQ(MenuStates(), (std::vector<std::string>{"Выделить область on", "Послать на сервер off",
-                                                      "Скопировать ссылку off", "О программе on",
-                                                      "Выход on"}));
+    EXPECT_EQ(MenuStates(),
+              (std::vector<std::string>{"Выделить область on", "Послать на сервер off",
+                                        "Скопировать ссылку off", "О программе on", "Выход on"}));
     EXPECT_EQ(Form1->windowTitle(), "Tarnpixel(tarnpixel.org)");
     EXPECT_EQ(Form1->Left(), 0);
     EXPECT_EQ(Form1->Top(), 0);
@@ -76,6 +79,48 @@ TEST_F(MainWindow, ClosingItOnlyHidesItUntilExit) {
     bound.start(5000);
     EXPECT_EQ(app.exec(), 0);
     EXPECT_TRUE(Form1->Exiting);
+}
+
+TEST_F(MainWindow, ACloseRequestOnTheVisibleMainWindowOnlyHidesIt) {
+    auto& app = ui::Application::Instance();
+    struct Case {
+        const char* name;
+        std::function<void()> show;
+    };
+    const std::vector<Case> cases = {
+        {"the overlay", [] { Form1->start1Click(); }},
+        {"shown for a moment",
+         [] {
+             Form2->Show();
+             Form1->Show();  // as the editor's closing does; hides itself after the posted message
+         }},
+    };
+    for (const Case& k : cases) {
+        bool shown = false, wentOn = false;
+        QTimer::singleShot(0, [&] {
+            k.show();
+            shown = Form1->Visible();
+            // The close box or Alt+F4, as the window manager asks.
+            QCloseEvent request;
+            QCoreApplication::sendEvent(Form1, &request);
+            // Posted after the request: handled only if the loop goes on.
+            QTimer::singleShot(0, [&] {
+                wentOn = true;
+                app.exit(5);
+            });
+        });
+        QTimer bound;  // ends a loop that failed to end, not a measurement
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, [&] { app.exit(7); });
+        bound.start(5000);
+        EXPECT_EQ(app.exec(), 5) << k.name;
+        EXPECT_TRUE(shown) << k.name;
+        EXPECT_TRUE(wentOn) << k.name;
+        EXPECT_FALSE(Form1->Visible()) << k.name;
+        EXPECT_FALSE(Form1->Exiting) << k.name;
+        ProcessEvents();
+        Form2->Hide();
+    }
 }
 
 TEST_F(MainWindow, ASelectionGrabsFromPressToReleaseAndRestoresTheMainWindow) {
@@ -130,7 +175,8 @@ TEST_F(MainWindow, MouseOutsideASelectionOnlyRecordsTheRelease) {
     Form1->FormMouseMove(7, 8);
     Form1->endClip(MouseButton::mbLeft, 9, 10);
     EXPECT_FALSE(Form1->Dragging);
-    EXPECT_EQ(std::make_tuple(Form1->StartX, Form1->CurX, Form1->EndX, Form1->EndY), std::make_tuple(0, 0, 9, 10));
+    EXPECT_EQ(std::make_tuple(Form1->StartX, Form1->CurX, Form1->EndX, Form1->EndY),
+              std::make_tuple(0, 0, 9, 10));
     EXPECT_TRUE(captures.empty());
 }
 
@@ -185,4 +231,29 @@ TEST_F(MainWindow, AFailedGrabIsShownAndLeavesTheHiddenOverlayAsItWas) {
     EXPECT_TRUE(Form1->Dragging);
     EXPECT_EQ(Form1->GetBorderStyle(), ui::BorderStyle::bsNone);
     EXPECT_EQ(Form1->AlphaBlendValue(), 100);
+
+    // Ticks on the hidden overlay could show nothing: the timer stops until the next press.
+    Form1->Timer1Timer();
+    EXPECT_FALSE(Form1->Timer1->Enabled());
+    EXPECT_TRUE(Form1->Dragging);
+    Form1->start1Click();
+    Form1->startClip(MouseButton::mbLeft, 7, 7);
+    EXPECT_TRUE(Form1->Timer1->Enabled());
+    EXPECT_EQ(Form1->Timer1->Interval(), 1);
+}
+
+TEST(WindowGlobals, AreEmptiedWhenTheirWindowsGoAlsoWhenTheConstructionFails) {
+    {
+        TForm1 form1;
+        TAboutBox about;
+        EXPECT_EQ(Form1, &form1);
+        EXPECT_EQ(AboutBox, &about);
+    }
+    EXPECT_EQ(Form1, nullptr);
+    EXPECT_EQ(AboutBox, nullptr);
+    // The offscreen platform has no tray host: building the main window fails.
+    TrayIcon::withoutHostForTests = false;
+    EXPECT_THROW(TForm1(), std::exception);
+    TrayIcon::withoutHostForTests = true;
+    EXPECT_EQ(Form1, nullptr);
 }
