@@ -39,7 +39,6 @@ QString ShownText(const std::string& text) {
 }
 
 void ShowErrorBox(QWidget* owner, const std::string& caption, const std::string& text) {
-    if (errorBoxForTests) return errorBoxForTests(owner, caption, text);
     QMessageBox box(QMessageBox::Critical, QString::fromStdString(caption), ShownText(text),
                     QMessageBox::Ok, owner);
     box.setTextFormat(Qt::PlainText);

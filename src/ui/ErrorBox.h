@@ -21,7 +21,4 @@ QString ShownText(const std::string& text);
 // Stop icon, one OK, modal; CR LF shows as a line break.
 void ShowErrorBox(QWidget* owner, const std::string& caption, const std::string& text);
 
-// Headless tests read the box instead of answering it.
-inline std::function<void(QWidget*, const std::string&, const std::string&)> errorBoxForTests;
-
 }  // namespace ui

@@ -126,7 +126,7 @@ struct Send : ::testing::Test {
         dir = ::mkdtemp(pattern.data());
         ::setenv("TMPDIR", dir.c_str(), 1);
         file = dir.string() + "//tarnpixel.jpg";
-        ui::errorBoxForTests = [this](QWidget*, const std::string&, const std::string& text) {
+        ui::Application::Instance().ErrorBox = [this](QWidget*, const std::string&, const std::string& text) {
             boxes.push_back(text);
         };
         TrayIcon::balloonForTests = [this](const QString& title, const QString& hint) {
@@ -135,7 +135,7 @@ struct Send : ::testing::Test {
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     }
     void TearDown() override {
-        ui::errorBoxForTests = nullptr;
+        ui::Application::Instance().ErrorBox = ui::ShowErrorBox;
         TrayIcon::balloonForTests = nullptr;
         fs::remove_all(dir);
     }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/Application.h"
 #include "ui/ErrorBox.h"
 #include "ui/Window.h"
 
@@ -12,11 +13,12 @@ struct Recorder {
     std::vector<std::string> boxes;
 
     Recorder() {
-        ui::errorBoxForTests = [this](QWidget*, const std::string& caption, const std::string& text) {
+        ui::Application::Instance().ErrorBox = [this](QWidget*, const std::string& caption,
+                                                      const std::string& text) {
             boxes.push_back(caption + "|" + text);
         };
     }
-    ~Recorder() { ui::errorBoxForTests = nullptr; }
+    ~Recorder() { ui::Application::Instance().ErrorBox = ui::ShowErrorBox; }
 
     void Watch(ui::Window& w, const std::string& name) {
         w.OnShow = [this, &w, name] { log.push_back(name + ".show" + (w.isVisible() ? "(drawn)" : "")); };
