@@ -1,7 +1,7 @@
 #include "ColorDialog.h"
 
 #include <QColorDialog>
-#include <QWindow>
+#include <QEvent>
 #include <cmath>
 
 #include "ui/Screen.h"
@@ -31,6 +31,33 @@ struct CustomColorsIn {
     }
 };
 
+// Puts a dialog at Place() on a monitor once its size is final, as it is about
+// to show. Its frame is not known before the window manager has put it on, so
+// the client area is placed inside the frame the owner has, the same decoration.
+class PlaceOnShow : public QObject {
+public:
+    PlaceOnShow(QWidget* dialog, const QRect& monitor, const QMargins& frame)
+        : dialog_(dialog), monitor_(monitor), frame_(frame) {
+        dialog->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched != dialog_ || e->type() != QEvent::Show) return false;
+        const double d = dialog_->devicePixelRatioF();
+        const QSize client(static_cast<int>(std::lround(dialog_->width() * d)),
+                           static_cast<int>(std::lround(dialog_->height() * d)));
+        const QPoint at = TColorDialog::Place(monitor_, client.grownBy(frame_));
+        dialog_->setGeometry(
+            QRect(ui::LogicalPosition(at + QPoint(frame_.left(), frame_.top())), dialog_->size()));
+        return false;
+    }
+
+private:
+    QWidget* dialog_;
+    QRect monitor_;
+    QMargins frame_;
+};
+
 }  // namespace
 
 TColorDialog::TColorDialog() { CustomColors.fill(EmptySlot); }
@@ -40,24 +67,12 @@ QPoint TColorDialog::Place(const QRect& monitor, const QSize& outer) {
                   monitor.top() + (monitor.height() - outer.height()) / 3);
 }
 
-bool TColorDialog::Execute(QWidget* over, const QRect& monitor) {
+bool TColorDialog::Execute(QWidget* over, const QRect& monitor, const QMargins& frame) {
     CustomColorsIn customs(CustomColors);
     QColorDialog dialog(over);
     dialog.setOption(QColorDialog::DontUseNativeDialog);
     dialog.setCurrentColor(Color);
-    dialog.ensurePolished();
-    dialog.adjustSize();
-    dialog.winId();
-
-    // The frame is not known before the window manager has put it on: take the
-    // editor's, which has the same decoration.
-    const double d = dialog.devicePixelRatioF();
-    QMargins frame;
-    if (const QWindow* w = over->windowHandle()) frame = w->frameMargins();
-    const QSize outer(static_cast<int>(std::lround((dialog.width() + frame.left() + frame.right()) * d)),
-                      static_cast<int>(std::lround((dialog.height() + frame.top() + frame.bottom()) * d)));
-    dialog.move(ui::LogicalPosition(Place(monitor, outer)));
-
+    PlaceOnShow placer(&dialog, monitor, frame);
     if (dialog.exec() != QDialog::Accepted) return false;
     Color = dialog.selectedColor();
     CustomColors = customs.Current();

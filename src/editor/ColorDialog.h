@@ -1,5 +1,6 @@
 #pragma once
 #include <QColor>
+#include <QMargins>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -18,8 +19,9 @@ public:
     QColor Color = Qt::black;
     std::array<QColor, 16> CustomColors;
 
-    // Modal over `over`, placed on `monitor` (device pixels). True when the user chose OK.
-    bool Execute(QWidget* over, const QRect& monitor);
+    // Modal over `over`, placed on `monitor` with a frame like `frame`, the owner's
+    // (device pixels). True when the user chose OK.
+    bool Execute(QWidget* over, const QRect& monitor, const QMargins& frame);
 
     // Top-left corner for a dialog of `outer` size on `monitor` (device pixels).
     static QPoint Place(const QRect& monitor, const QSize& outer);

@@ -128,8 +128,13 @@ void Window::ApplyBounds() {
     const QSize size(std::max(1, Ceil(client_.width() / d)), std::max(1, Ceil(client_.height() / d)));
     setFixedSize(size);
     const QPoint at = LogicalPosition(pos_);
+    const QMargins m = FrameMargins();
     if (border_ == BorderStyle::bsNone)
         setGeometry(QRect(at, size));
+    else if (!m.isNull() && testAttribute(Qt::WA_WState_Created))
+        // Once hidden, Qt forgets the frame and would put the client where the
+        // frame belongs: place the client inside the frame we know.
+        setGeometry(QRect(LogicalPosition(pos_ + QPoint(m.left(), m.top())), size));
     else
         move(at);  // the frame's top-left corner
     applying_ = false;
