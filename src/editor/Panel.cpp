@@ -48,10 +48,17 @@ void TPanel::paintEvent(QPaintEvent*) {
     if (bevelKind_ == QLatin1String("bkTile")) {
         Edge(p, all, 1, Highlight, DarkShadow);
         Edge(p, all.adjusted(1, 1, -1, -1), 1, Light, Shadow);
-    } else if (bevelOuter_ == QLatin1String("bvLowered")) {
-        Edge(p, all, bevelWidth_, Shadow, Highlight);
-    } else if (bevelOuter_ == QLatin1String("bvRaised")) {
-        Edge(p, all, bevelWidth_, Highlight, Shadow);
+        return;
+    }
+    QRect r = all;
+    for (const QString& bevel : {bevelOuter_, bevelInner_}) {
+        if (bevel == QLatin1String("bvLowered"))
+            Edge(p, r, bevelWidth_, Shadow, Highlight);
+        else if (bevel == QLatin1String("bvRaised"))
+            Edge(p, r, bevelWidth_, Highlight, Shadow);
+        else
+            continue;
+        r.adjust(bevelWidth_, bevelWidth_, -bevelWidth_, -bevelWidth_);
     }
 }
 

@@ -1,0 +1,133 @@
+"""The About box from the tray: its contents, how it closes, where it shows,
+and the home page link opening in the desktop's browser."""
+
+import json
+import os
+import stat
+import unittest
+
+import numpy as np
+
+from desktop import Desktop, wait_for, walk
+
+# A browser that records how it was started, then stays, as a browser does.
+STUB_BROWSER = """#!/usr/bin/python3
+import json, os, sys, time
+ppid = os.getppid()
+with open("/proc/%d/comm" % ppid) as f:
+    parent = f.read().strip()
+with open(os.environ["TARNPIXEL_BROWSER_LOG"] + ".tmp", "w") as f:
+    json.dump({"argv": sys.argv[1:], "ppid": ppid, "parent": parent}, f)
+os.rename(os.environ["TARNPIXEL_BROWSER_LOG"] + ".tmp", os.environ["TARNPIXEL_BROWSER_LOG"])
+time.sleep(3600)
+"""
+
+SHELLS = {"sh", "dash", "bash", "zsh", "ksh", "busybox"}
+
+
+class About(unittest.TestCase):
+    def setUp(self):
+        d = self.desktop = self.enterContext(Desktop())
+        bin_dir = os.path.join(d.tmp, "bin")
+        os.mkdir(bin_dir)
+        stub = os.path.join(bin_dir, "xdg-open")
+        with open(stub, "w") as f:
+            f.write(STUB_BROWSER)
+        os.chmod(stub, stat.S_IRWXU)
+        self.browser_log = os.path.join(d.tmp, "browser.json")
+        self.app = d.start_app({"PATH": bin_dir + ":" + d.env["PATH"],
+                                "TARNPIXEL_BROWSER_LOG": self.browser_log})
+        self.icon = self.app.wait_idle()
+
+    def about_window(self):
+        for wid in self.app.windows():
+            if self.desktop.title(wid) == "About":
+                g = self.desktop.geometry(wid)
+                if g and g["viewable"]:
+                    return wid
+        return None
+
+    def open_about(self):
+        self.app.choose("О программе")
+        wid = wait_for(self.about_window, "the About box")
+        wait_for(lambda: self.active() == wid, "the About box to have the focus")
+        return wid
+
+    def active(self):
+        out = self.desktop.run(["xdotool", "getactivewindow"]).stdout.strip()
+        return int(out) if out else None
+
+    def closed(self):
+        return self.about_window() is None and self.app.windows() == [int(self.icon[0], 16)]
+
+    def test_contents(self):
+        wid = self.open_about()
+        g = self.desktop.geometry(wid)
+        self.assertEqual((g["width"], g["height"]), (298, 213))
+        tree = wait_for(lambda: self.desktop.atspi(self.app.pid), "the AT-SPI tree")
+        names = {(n["role"], n["name"]) for n in walk(tree) if "showing" in n["states"]}
+        for want in [("label", "Tarnpixel"), ("label", "Version 1.04"),
+                     ("label", "http://tarnpixel.org/"), ("push button", "OK")]:
+            self.assertIn(want, names)
+        shot = self.desktop.screenshot()[g["y"]:g["y"] + 213, g["x"]:g["x"] + 298].astype(int)
+        # The picture at 16,16 (panel 8 + 8), 65 x 65: the camera's blue lens.
+        picture = shot[16:81, 16:81].reshape(-1, 3)
+        self.assertTrue(((picture[:, 2] > 150) & (picture[:, 0] < 90)).sum() > 50, "no picture")
+        # The address in RGB 0, 0, 204 at 16,112 (panel 8 + 8, 8 + 104).
+        address = shot[112:130, 16:199].reshape(-1, 3)
+        self.assertTrue((np.abs(address - [0, 0, 204]).max(axis=1) <= 8).sum() > 100, "no blue address")
+        # The panel's sunken frame: darker on its top edge than on its bottom edge.
+        self.assertLess(shot[8, 100].sum(), shot[8 + 160, 100].sum())
+
+    def test_enter_closes_and_the_place_is_kept(self):
+        d = self.desktop
+        wid = self.open_about()
+        g = d.geometry(wid)
+        # Centred on the screen (the frame makes up the difference).
+        self.assertLessEqual(abs(g["x"] + 149 - 640), 12, g)
+        self.assertLessEqual(abs(g["y"] + 106 - 400), 30, g)
+
+        # The user moves it; closing and showing again keeps the new place.
+        d.xdotool("windowmove", wid, 100, 150)
+        wait_for(lambda: (d.geometry(wid)["x"], d.geometry(wid)["y"]) != (g["x"], g["y"]), "the move")
+        moved = d.geometry(wid)
+        d.xdotool("key", "Return")
+        wait_for(self.closed, "Enter to close the box, and the main window to hide again")
+        self.assertTrue(self.app.running())
+
+        again = self.open_about()
+        self.assertEqual(again, wid, "one box only")
+        g2 = d.geometry(again)
+        self.assertEqual((g2["x"], g2["y"]), (moved["x"], moved["y"]))
+
+        # Choosing the item again while it is open shows no second box.
+        self.app.choose("О программе")
+        wait_for(lambda: self.active() == wid, "the box to the front")
+        self.assertEqual([w for w in self.app.windows() if d.title(w) == "About"], [wid])
+        d.xdotool("key", "Return")
+        wait_for(self.closed, "the box to close")
+
+    def test_esc_does_not_close_and_the_link_opens_in_the_browser_without_a_shell(self):
+        d = self.desktop
+        wid = self.open_about()
+        g = d.geometry(wid)
+        # The click comes after Esc on the same connection: once the browser
+        # runs, Esc has been handled too.
+        d.xdotool("key", "Escape")
+        d.move(g["x"] + 8 + 8 + 20, g["y"] + 8 + 104 + 7)
+        d.click(1)
+        wait_for(lambda: os.path.exists(self.browser_log), "the browser to start")
+        with open(self.browser_log) as f:
+            started = json.load(f)
+        self.assertEqual(started["argv"], ["http://www.tarnpixel.org/"])
+        self.assertNotIn(started["parent"], SHELLS, started)
+        self.assertIn(started["ppid"], (os.getpid(), self.app.pid), started)
+        # Esc left the box open; nothing waits for the browser, which is still
+        # running: the box still answers, and nothing else was shown.
+        self.assertEqual([w for w in self.app.windows() if w != int(self.icon[0], 16)], [wid])
+        d.xdotool("key", "Return")
+        wait_for(self.closed, "the box to close while the browser runs")
+
+
+if __name__ == "__main__":
+    unittest.main()
