@@ -135,7 +135,7 @@ class Road(unittest.TestCase):
 
     def window_titled(self, title):
         for wid in self.app.windows():
-            if self.desktop.title(wid) == title:
+            if wid != int(self.icon[0], 16) and self.desktop.title(wid) == title:
                 return wid
         return None
 
@@ -187,12 +187,32 @@ class Road(unittest.TestCase):
         wait_for(lambda: self.window_titled("tarnpixel") is None, "the error box to close")
 
     def menu_states(self):
+        """Which tray menu items are enabled, from how they are drawn: the
+        text of a disabled item is grey, never near black."""
+        d = self.desktop
         menu = self.app.open_menu()
-        states = {i["name"]: "sensitive" in i["states"] for i in menu["children"]}
-        self.desktop.xdotool("key", "Escape")
-        wait_for(lambda: self.app.windows() == [int(self.icon[0], 16)] or self.window_titled(EDITOR),
+        g = menu["window"]
+        mx, my, mw, mh = menu["extents"]
+
+        def states():
+            shot = d.screenshot()
+            found = {}
+            for item in menu["children"]:
+                x, y, w, h = item["extents"]
+                top = g["y"] + (y - my) * g["height"] // mh
+                bottom = g["y"] + (y - my + h) * g["height"] // mh
+                row = shot[top:bottom, g["x"]:g["x"] + g["width"]].astype(int).sum(axis=2)
+                if row.min() > 500:
+                    return None  # not drawn yet
+                found[item["name"]] = row.min() < 200
+            return found
+        # Drawn once every row shows text of one kind or the other.
+        found = wait_for(states, "the menu drawn")
+        d.xdotool("key", "Escape")
+        wait_for(lambda: g["x"] not in [d.geometry(w)["x"] for w in self.app.windows()
+                                        if d.geometry(w) and d.geometry(w)["override_redirect"]],
                  "the menu to close")
-        return states
+        return found
 
     def select(self, x1, y1, x2, y2):
         """Drags over the screen from the tray item; returns the editor window
@@ -283,6 +303,13 @@ class Road(unittest.TestCase):
         wait_for(lambda: self.app.windows() == [int(self.icon[0], 16)]
                  or set(self.app.windows()) <= {int(self.icon[0], 16)}, "only the icon")
 
+    def reference_jpeg(self, pixels):
+        """What the export writes for these pixels, by libjpeg's own cjpeg."""
+        ppm = os.path.join(self.desktop.tmp, "drawn.ppm")
+        Image.fromarray(pixels).save(ppm)
+        return subprocess.run(["cjpeg", "-quality", "80", "-baseline", "-dct", "float", ppm],
+                              capture_output=True, check=True, timeout=TIMEOUT).stdout
+
     # ---- tests ------------------------------------------------------------
 
     def test_the_whole_road(self):
@@ -301,8 +328,7 @@ class Road(unittest.TestCase):
         self.assertEqual(jpeg[:3], b"\xff\xd8\xff")
         got = np.asarray(Image.open(io.BytesIO(jpeg)).convert("RGB")).astype(int)
         self.assertEqual(got.shape, drawn.shape)
-        diff = np.abs(got - drawn.astype(int))
-        self.assertLess(diff.mean(), 4.0, "more than JPEG loss")
+        self.assertEqual(jpeg, self.reference_jpeg(drawn), "not the JPEG of the picture as drawn")
         h, w = drawn.shape[:2]
         row = got[h // 2, 20:w - 20]
         self.assertTrue(((row[:, 0] > 180) & (row[:, 1] < 80) & (row[:, 2] < 80)).all(), "no stroke")
@@ -357,8 +383,7 @@ class Road(unittest.TestCase):
         self.wait_success(editor)
         self.assertIsNone(self.error_box())
         with open(os.path.join(self.store, self.stored()[0]), "rb") as f:
-            got = np.asarray(Image.open(f).convert("RGB")).astype(int)
-        self.assertLess(np.abs(got - drawn.astype(int)).mean(), 4.0)
+            self.assertEqual(f.read(), self.reference_jpeg(drawn))
         self.assertTrue(self.clipboard().endswith(self.stored()[0].encode()))
 
     def test_odd_answers_reach_the_clipboard_as_their_bytes(self):
