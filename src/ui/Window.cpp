@@ -13,6 +13,7 @@
 #include "Application.h"
 #include "Exception.h"
 #include "Screen.h"
+#include "WindowFrame.h"
 
 namespace ui {
 
@@ -74,6 +75,9 @@ void Window::LoadDefinition() {
     client_ = QSize(Ceil(width() * d), Ceil(height() * d));
     ApplyFlags();
     ApplyBounds();
+    // The outer bounds count from the first selection on, before the window was
+    // ever framed on the screen: ask the window manager now.
+    if (border_ != BorderStyle::bsNone) RequestFrameExtents(winId());
 }
 
 double Window::Ratio() const {
@@ -90,6 +94,8 @@ QMargins Window::FrameMargins() const {
             knownMargins_ = QMargins(Ceil(m.left() * d), Ceil(m.top() * d), Ceil(m.right() * d),
                                      Ceil(m.bottom() * d));
     }
+    if (knownMargins_.isNull())
+        if (const auto extents = FrameExtents(internalWinId())) knownMargins_ = *extents;
     return knownMargins_;
 }
 

@@ -121,7 +121,11 @@ class App:
         def mine():
             ours = set(self.windows())
             return [icon for icon in self.desktop.tray_icons() if int(icon[0], 16) in ours]
-        return wait_for(mine, "the tray icon of tarnpixel")[0]
+        try:
+            return wait_for(mine, "the tray icon of tarnpixel")[0]
+        except TimeoutError as e:
+            raise TimeoutError("%s\nwindows of the process: %s\nrunning: %s\n%s\noutput:\n%s" % (
+                e, self.windows(), self.running(), self.desktop.tree(), self.output())) from None
 
     def wait_idle(self):
         """Waits until the tray icon is the only window of the process on the

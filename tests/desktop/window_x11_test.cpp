@@ -1,0 +1,85 @@
+// The window layer against a real X server and window manager; run inside a
+// test desktop by test_window_x11.py.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QWindow>
+#include <functional>
+#include <memory>
+
+#include "about/About.h"
+#include "capture/CaptureArea.h"
+#include "editor/edit.h"
+#include "shell/Main.h"
+#include "ui/Application.h"
+
+namespace {
+
+// Handles events until `done` holds; the bound only ends a wait that failed.
+bool Until(const std::function<bool()>& done) {
+    QDeadlineTimer bound(20000);
+    while (!done()) {
+        if (bound.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+struct Bounds {
+    int left, top, width, height, clientWidth, clientHeight;
+    bool operator==(const Bounds&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const Bounds& b) {
+    return o << b.left << "," << b.top << " " << b.width << "x" << b.height << " client " << b.clientWidth
+             << "x" << b.clientHeight;
+}
+
+Bounds BoundsOf(const ui::Window& w) {
+    return {w.Left(), w.Top(), w.Width(), w.Height(), w.ClientWidth(), w.ClientHeight()};
+}
+
+struct Started : ::testing::Test {
+    std::unique_ptr<TForm1> form1 = std::make_unique<TForm1>();
+    std::unique_ptr<TAboutBox> about = std::make_unique<TAboutBox>();
+    std::unique_ptr<TForm2> form2 = std::make_unique<TForm2>();
+
+    void SetUp() override {
+        CaptureAreaSeam() = [](int32_t, int32_t, int32_t, int32_t) {};
+        // The loop's first step: the main window is made visible, then hides itself.
+        ui::Application::Instance().Call([] { Form1->SetVisible(true); });
+        ASSERT_TRUE(Until([] { return !Form1->Visible(); }));
+    }
+    void TearDown() override { CaptureAreaSeam() = nullptr; }
+};
+
+}  // namespace
+
+TEST_F(Started, TheFirstSelectionGivesBackTheOuterAndClientBoundsOfBefore) {
+    const Bounds before = BoundsOf(*Form1);
+    EXPECT_EQ(before.clientWidth, 246);
+    EXPECT_EQ(before.clientHeight, 122);
+    EXPECT_GT(before.width, 246) << "the frame is known before the window was ever framed: " << before;
+    EXPECT_GT(before.height, 122) << before;
+
+    Form1->start1Click();
+    ASSERT_TRUE(Until([] { return Form1->windowHandle() && Form1->windowHandle()->isExposed(); }));
+    Form1->startClip(ui::MouseButton::mbLeft, 10, 10);
+    Form1->endClip(ui::MouseButton::mbLeft, 20, 20);
+    EXPECT_EQ(BoundsOf(*Form1), before);
+
+    // And the window manager frames it so when it is shown.
+    Form1->Show();
+    QWindow* w = Form1->windowHandle();
+    ASSERT_TRUE(Until([&] { return w->isExposed() && !w->frameMargins().isNull(); }));
+    EXPECT_EQ(w->frameGeometry(), QRect(before.left, before.top, before.width, before.height));
+    EXPECT_EQ(w->geometry().size(), QSize(before.clientWidth, before.clientHeight));
+    Form1->Hide();
+}
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ui::Application app(argc, argv);
+    return RUN_ALL_TESTS();
+}
