@@ -1,0 +1,26 @@
+# The Debian package: `cpack -G DEB` in the build directory, or scripts/package.
+set(CPACK_PACKAGE_NAME tarnpixel)
+set(CPACK_PACKAGE_VENDOR "The Tarnpixel developers")
+set(CPACK_PACKAGE_CONTACT "${TARNPIXEL_MAINTAINER}")
+set(CPACK_PACKAGE_HOMEPAGE_URL "http://tarnpixel.org/")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tray tool that grabs an area of the screen and publishes it")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Tarnpixel waits in the system tray of an X11 desktop. Choose
+“Выделить область” from its menu, drag a rectangle on the darkened
+screen, draw freehand marks on the picture and send it: the picture is
+saved as JPEG, posted to the upload server over HTTP, and the link the
+server answers is placed on the clipboard.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The libraries the programs link come from dpkg-shlibdeps; Qt's X11 platform plugin is
+# loaded at run time, so no linker sees it.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+
+include(CPack)
