@@ -101,10 +101,8 @@ void TForm2::FormActivate() {
 
 void TForm2::Panel1Click() {
     const QRect editor(Left(), Top(), Width(), Height());
-    const QPoint client = ui::DevicePosition(geometry().topLeft()) - QPoint(Left(), Top());
-    const QMargins frame(client.x(), client.y(), Width() - ClientWidth() - client.x(),
-                         Height() - ClientHeight() - client.y());
-    if (!ColorDialog1->Execute(this, ui::MostOverlapped(ui::Monitors(), editor).geometry, frame)) return;
+    if (!ColorDialog1->Execute(this, ui::MostOverlapped(ui::Monitors(), editor).geometry, FrameMargins()))
+        return;
     Image1->Pen.Color = ColorDialog1->Color;
     Panel1->SetColor(ColorDialog1->Color);
 }

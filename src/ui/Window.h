@@ -72,6 +72,8 @@ public:
     void SetHeight(int v);
     int ClientWidth() const;
     int ClientHeight() const;
+    // The frame around the client area, device pixels; none while not yet known.
+    QMargins FrameMargins() const;
 
     BorderStyle GetBorderStyle() const { return border_; }
     void SetBorderStyle(BorderStyle style);
@@ -117,7 +119,6 @@ protected:
 
 private:
     double Ratio() const;
-    QMargins FrameMargins() const;
     void ApplyFlags();
     void ApplyBounds();
     void SyncBoundsFromScreen();
