@@ -343,15 +343,15 @@ void KeepScreenAsSeen(QImage pixels, const QPoint& at) { KeptScreen() = {std::mo
 QImage TakeScreenAsSeen(const QRect& area) {
     Seen seen = std::move(KeptScreen());
     KeptScreen() = {};
-    if (seen.pixels.isNull()) return QImage();
+    if (seen.pixels.isNull() || area.isEmpty()) return QImage();
     const QRect held(seen.at, seen.pixels.size());
     if (held.contains(area)) {
         QImage out = seen.pixels.copy(area.translated(-seen.at));
-        if (out.isNull() && !area.isEmpty()) OutOfResources();
+        if (out.isNull()) OutOfResources();
         return out;
     }
     QImage out(area.size(), QImage::Format_RGB32);
-    if (out.isNull() && !area.isEmpty()) OutOfResources();
+    if (out.isNull()) OutOfResources();
     out.fill(Qt::black);
     QPainter(&out).drawImage(held.topLeft() - area.topLeft(), seen.pixels);
     return out;

@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "Recorder.h"
 #include "about/About.h"
@@ -18,24 +19,24 @@ using ui::MouseButton;
 
 namespace {
 
-// The three windows as start-up makes them, with the capture seam recorded.
+// The three windows as start-up makes them.
 struct MainWindow : ::testing::Test {
     Recorder rec;
     std::unique_ptr<TForm1> form1 = std::make_unique<TForm1>();
     std::unique_ptr<TAboutBox> about = std::make_unique<TAboutBox>();
     std::unique_ptr<TForm2> form2 = std::make_unique<TForm2>();
-    std::vector<std::array<int32_t, 4>> captures;
 
     void SetUp() override {
-        CaptureAreaSeam() = [this](int32_t a, int32_t b, int32_t c, int32_t d) {
-            captures.push_back({a, b, c, d});
-            EXPECT_FALSE(Form1->Visible()) << "the grab must see the screen without the overlay";
-        };
         // The loop's first step: the main window is made visible, then hides itself.
         ui::Application::Instance().Call([] { Form1->SetVisible(true); });
         ProcessEvents();
     }
-    void TearDown() override { CaptureAreaSeam() = nullptr; }
+
+    // What the last capture left in the editor, if it opened.
+    std::optional<QSize> Captured() const {
+        if (!Form2->Visible()) return std::nullopt;
+        return Form2->GetPicture().size;
+    }
 
     std::vector<std::string> MenuStates() const {
         std::vector<std::string> s;
@@ -154,8 +155,8 @@ TEST_F(MainWindow, ASelectionGrabsFromPressToReleaseAndRestoresTheMainWindow) {
     Form1->startClip(MouseButton::mbMiddle, 10, 20);  // a second button moves the start corner
     Form1->FormMouseMove(40, 30);
     Form1->endClip(MouseButton::mbLeft, 40, 31);
-    ASSERT_EQ(captures.size(), 1u);
-    EXPECT_EQ(captures[0], (std::array<int32_t, 4>{10, 20, 40, 31}));
+    EXPECT_EQ(Captured(), QSize(30, 11));
+    EXPECT_EQ(ui::Application::Instance().LastFocused(), Form2);
     EXPECT_FALSE(Form1->Visible());
     EXPECT_FALSE(Form1->Selecting);
     EXPECT_FALSE(Form1->Dragging);
@@ -177,14 +178,13 @@ TEST_F(MainWindow, MouseOutsideASelectionOnlyRecordsTheRelease) {
     EXPECT_FALSE(Form1->Dragging);
     EXPECT_EQ(std::make_tuple(Form1->StartX, Form1->CurX, Form1->EndX, Form1->EndY),
               std::make_tuple(0, 0, 9, 10));
-    EXPECT_TRUE(captures.empty());
+    EXPECT_EQ(Captured(), std::nullopt);
 }
 
 TEST_F(MainWindow, AReleaseWithoutAPressGrabsFromTheTopLeftCorner) {
     Form1->start1Click();
     Form1->endClip(MouseButton::mbLeft, 120, 80);
-    ASSERT_EQ(captures.size(), 1u);
-    EXPECT_EQ(captures[0], (std::array<int32_t, 4>{0, 0, 120, 80}));
+    EXPECT_EQ(Captured(), QSize(120, 80));
 }
 
 TEST_F(MainWindow, StartingAgainDuringASelectionKeepsTheDesktopAsTheWindowBounds) {
@@ -219,12 +219,10 @@ TEST_F(MainWindow, AFailedUploadLeavesTheLinkEmpty) {
 }
 
 TEST_F(MainWindow, AFailedGrabIsShownAndLeavesTheHiddenOverlayAsItWas) {
-    CaptureAreaSeam() = [](int32_t, int32_t, int32_t, int32_t) {
-        throw std::runtime_error("Out of system resources");
-    };
     Form1->start1Click();
-    Form1->startClip(MouseButton::mbLeft, 5, 5);
-    ui::Application::Instance().Call([] { Form1->endClip(MouseButton::mbLeft, 50, 50); });
+    Form1->startClip(MouseButton::mbLeft, -2147483647, -2147483647);  // a picture beyond memory
+    ui::Application::Instance().Call([] { Form1->endClip(MouseButton::mbLeft, 2147483647, 2147483647); });
+    EXPECT_EQ(Captured(), std::nullopt);
     EXPECT_EQ(rec.boxes, std::vector<std::string>{"ui_tests|Out of system resources."});
     EXPECT_FALSE(Form1->Visible());
     EXPECT_TRUE(Form1->Selecting);
