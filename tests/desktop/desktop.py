@@ -69,6 +69,23 @@ class _Xlib:
         atom = self.lib.XInternAtom(self.dpy, name.encode(), 0)
         return self.lib.XGetSelectionOwner(self.dpy, atom)
 
+    def close_request(self, wid):
+        """What a window's close box sends: WM_DELETE_WINDOW in WM_PROTOCOLS."""
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                        ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                        ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5),
+                        ("pad", ctypes.c_long * 12)]  # to the size of XEvent
+        self.lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                        ctypes.c_void_p]
+        self.lib.XFlush.argtypes = [ctypes.c_void_p]
+        event = ClientMessage(type=33, window=wid, format=32,  # ClientMessage
+                              message_type=self.lib.XInternAtom(self.dpy, b"WM_PROTOCOLS", 0))
+        event.data[0] = self.lib.XInternAtom(self.dpy, b"WM_DELETE_WINDOW", 0)
+        self.lib.XSendEvent(self.dpy, wid, 0, 0, ctypes.byref(event))
+        self.lib.XFlush(self.dpy)
+
     def close(self):
         if self.dpy:
             self.lib.XCloseDisplay(self.dpy)
@@ -135,6 +152,17 @@ class App:
         wait_for(lambda: self.windows() == alone, "only the tray icon on the screen")
         return icon
 
+    def editor(self):
+        """Waits for the editor window on the screen and returns its id."""
+        def shown():
+            for wid in self.windows():
+                g = self.desktop.geometry(wid)
+                if g and g["viewable"] and not g["override_redirect"] \
+                        and self.desktop.title(wid) == "Редактирование":
+                    return wid
+            return None
+        return wait_for(shown, "the editor window")
+
     def menus(self):
         """Every popup menu the process has shown so far, oldest first."""
         return [p for p in self.desktop.popups(self.pid) if p["role"] in ("popup menu", "menu")]
@@ -188,11 +216,19 @@ class App:
 
 
 class Desktop:
+    """monitors: None for one screen of width x height (Xvfb), or a list of
+    (x, y, width, height, primary) for Xorg with the dummy driver, one RandR
+    monitor each; the screen is then the rectangle enclosing them."""
+
     def __init__(self, tray=True, compositor=False, background=None,
-                 width=1280, height=800, openbox_rc=None):
+                 width=1280, height=800, openbox_rc=None, monitors=None):
         self.tray = tray  # True: trayer; "sni": a StatusNotifier host; False: none
         self.openbox_rc = openbox_rc  # the text of openbox's rc.xml, else its default
         self.compositor = compositor
+        self.monitors = monitors
+        if monitors:
+            width = max(x + w for x, y, w, h, _ in monitors)
+            height = max(y + h for x, y, w, h, _ in monitors)
         self.width, self.height = width, height
         self.background = background if background is not None else test_pattern(width, height)
         self.marker = uuid.uuid4().hex
@@ -244,9 +280,12 @@ class Desktop:
         # -displayfd lets the server pick a free display itself: no races
         # between tests running side by side.
         rfd, wfd = os.pipe()
-        self._spawn("xvfb", ["Xvfb", "-displayfd", str(wfd), "-nolisten", "tcp", "-noreset",
-                             "-screen", "0", "%dx%dx24" % (self.width, self.height)],
-                    pass_fds=(wfd,))
+        if self.monitors:
+            self._spawn("xorg", self._xorg_command(wfd), pass_fds=(wfd,))
+        else:
+            self._spawn("xvfb", ["Xvfb", "-displayfd", str(wfd), "-nolisten", "tcp", "-noreset",
+                                 "-screen", "0", "%dx%dx24" % (self.width, self.height)],
+                        pass_fds=(wfd,))
         os.close(wfd)
         number = b""
         deadline = time.monotonic() + TIMEOUT
@@ -261,6 +300,8 @@ class Desktop:
         self.display = ":" + number.decode().strip()
         env["DISPLAY"] = self.display
         self._x = _Xlib(self.display)
+        if self.monitors:
+            self._split_monitors()
 
         bus = self._spawn("dbus", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
                                    "--print-address=1"], stdout=subprocess.PIPE)
@@ -296,6 +337,34 @@ class Desktop:
             self._spawn("xcompmgr", ["xcompmgr", "-n"])
             wait_for(lambda: self._x.selection_owner("_NET_WM_CM_S0"), "xcompmgr")
         self.settle()
+
+    def _xorg_command(self, displayfd):
+        config = os.path.join(self.tmp, "xorg.conf")
+        with open(config, "w") as f:
+            f.write(_XORG_DUMMY % (self.width, self.height))
+        configdir = os.path.join(self.tmp, "xorg.conf.d")  # none of the system's
+        os.mkdir(configdir)
+        return ["Xorg", "-displayfd", str(displayfd), "-config", config, "-configdir", configdir,
+                "-logfile", os.path.join(self.tmp, "xorg.file.log"), "-nolisten", "tcp", "-noreset",
+                "-novtswitch", "-sharevts"]
+
+    def _split_monitors(self):
+        """One RandR monitor per entry, on a screen of exactly their size."""
+        out = self.run(["xrandr", "--query"], check=True).stdout
+        for output in re.findall(r"^(\S+) connected", out, re.M):
+            self.run(["xrandr", "--output", output, "--off"], check=True)
+        self.run(["xrandr", "--fb", "%dx%d" % (self.width, self.height)], check=True)
+        for i, (x, y, w, h, primary) in enumerate(self.monitors):
+            name = ("*" if primary else "") + "M%d" % i
+            self.run(["xrandr", "--setmonitor", name, "%d/300x%d/200+%d+%d" % (w, h, x, y), "none"],
+                     check=True)
+        listed = self.run(["xrandr", "--listmonitors"], check=True).stdout
+        if not listed.startswith("Monitors: %d" % len(self.monitors)):
+            raise RuntimeError("xrandr did not make the monitors: " + listed)
+
+    def start_program(self, name, argv):
+        """Another program on this desktop; its output is piped."""
+        return self._spawn(name, argv, stdout=subprocess.PIPE)
 
     def start_tray(self):
         self._spawn("trayer", ["trayer", "--edge", "bottom", "--align", "right",
@@ -454,6 +523,10 @@ class Desktop:
     def title(self, wid):
         return self.run(["xdotool", "getwindowname", str(wid)]).stdout.rstrip("\n")
 
+    def close_request(self, wid):
+        """As a click on the window's close box."""
+        self._x.close_request(wid)
+
     def exists(self, wid):
         return self.run(["xwininfo", "-id", str(wid)]).returncode == 0
 
@@ -547,6 +620,35 @@ class Desktop:
                 if record["pid"] == pid:
                     records.append(record["popup"])
         return records
+
+
+_XORG_DUMMY = """
+Section "ServerFlags"
+    Option "AutoAddDevices" "false"
+    Option "AutoEnableDevices" "false"
+    Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+    Identifier "dummy"
+    Driver "dummy"
+    VideoRam 256000
+EndSection
+Section "Monitor"
+    Identifier "monitor"
+    HorizSync 5.0 - 1000.0
+    VertRefresh 5.0 - 200.0
+EndSection
+Section "Screen"
+    Identifier "screen"
+    Device "dummy"
+    Monitor "monitor"
+    DefaultDepth 24
+    SubSection "Display"
+        Depth 24
+        Virtual %d %d
+    EndSubSection
+EndSection
+"""
 
 
 def walk(node):

@@ -101,6 +101,7 @@ class OverlayCases:
                 for button in (1, 2, 3):
                     self.desktop.release(button)
                 self.desktop.click(1)
+                self.desktop.close_request(self.app.editor())
                 wait_for(self.idle, "the overlay to go")
 
     def test_overlay_darkens_the_screen(self):
@@ -149,6 +150,8 @@ class OverlayCases:
                                                        max(left - 1, 0):right + 1])
                 self.wait_screen(expected, what + " on the darkened screen")
                 d.release(button)
+                # The grab opens the editor; closing it leaves the main window hidden.
+                d.close_request(self.app.editor())
                 wait_for(self.idle, "the overlay to go and the main window to stay hidden")
                 self.wait_screen(self.clear, "the screen without the overlay")
                 self.assertIsNone(self.app.proc.poll(), self.app.output())
