@@ -46,12 +46,10 @@ struct Started : ::testing::Test {
     std::unique_ptr<TForm2> form2 = std::make_unique<TForm2>();
 
     void SetUp() override {
-        CaptureAreaSeam() = [](int32_t, int32_t, int32_t, int32_t) {};
         // The loop's first step: the main window is made visible, then hides itself.
         ui::Application::Instance().Call([] { Form1->SetVisible(true); });
         ASSERT_TRUE(Until([] { return !Form1->Visible(); }));
     }
-    void TearDown() override { CaptureAreaSeam() = nullptr; }
 };
 
 }  // namespace
@@ -68,6 +66,9 @@ TEST_F(Started, TheFirstSelectionGivesBackTheOuterAndClientBoundsOfBefore) {
     Form1->startClip(ui::MouseButton::mbLeft, 10, 10);
     Form1->endClip(ui::MouseButton::mbLeft, 20, 20);
     EXPECT_EQ(BoundsOf(*Form1), before);
+    // Closing the editor the grab opened shows the main window, which hides again.
+    Form2->Close();
+    ASSERT_TRUE(Until([] { return !Form2->Visible() && !Form1->Visible(); }));
 
     // And the window manager frames it so when it is shown.
     Form1->Show();
