@@ -42,6 +42,7 @@ void TForm1::FormMouseMove(int X, int Y) {
     if (!Selecting) return;
     CurX = X;
     CurY = Y;
+    if (Dragging) Timer1->SetEnabled(true);  // the ticks sleep while the mouse rests
 }
 
 void TForm1::Timer1Timer() {
@@ -54,6 +55,11 @@ void TForm1::Timer1Timer() {
     GetCanvas().FillRect(QRect(0, 0, ClientWidth(), ClientHeight()), Qt::black);
     GetCanvas().SetPenColor(Qt::red);
     GetCanvas().Rectangle(StartX, StartY, CurX, CurY);
+    // Until the mouse moves or a button is pressed, every further tick would draw
+    // the same again: let the timer sleep till then.
+    const QRect frame = QRect(QPoint(StartX, StartY), QPoint(CurX, CurY));
+    if (frame == drawnFrame_) Timer1->SetEnabled(false);
+    drawnFrame_ = frame;
 }
 
 void TForm1::endClip(ui::MouseButton, int X, int Y) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <QRect>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -61,6 +62,7 @@ public:
 
 private:
     std::unique_ptr<Ui::TForm1> definition_;
+    QRect drawnFrame_;  // corners of the overlay's frame at the last tick
 };
 
 extern TForm1* Form1;

@@ -24,12 +24,12 @@ QImage Backdrop::Release() {
     return std::exchange(image_, QImage());
 }
 
-void Backdrop::Paint(QPainter& p, const QPoint& at, const QImage& content, int alpha) const {
-    const QRect part(at, content.size());
+void Backdrop::Paint(QPainter& p, const QPoint& at, const QImage& content, const QRect& from,
+                     int alpha) const {
     p.setOpacity(1.0);
-    p.drawImage(at, image_, part);
+    p.drawImage(at, image_, QRect(at, from.size()));
     p.setOpacity(alpha / 255.0);
-    p.drawImage(at, content);
+    p.drawImage(at, content, from);
 }
 
 }  // namespace ui

@@ -23,9 +23,9 @@ public:
     const QImage& Image() const { return image_; }
     QRect Area() const { return area_; }
 
-    // Paints `content` (device pixels of the window's client area, placed at
-    // `at`) over the copy at opacity alpha of 255.
-    void Paint(QPainter& p, const QPoint& at, const QImage& content, int alpha) const;
+    // Paints the part `from` of `content` (device pixels of the window's client
+    // area, placed at `at`) over the copy at opacity alpha of 255.
+    void Paint(QPainter& p, const QPoint& at, const QImage& content, const QRect& from, int alpha) const;
 
 private:
     QImage image_;

@@ -26,6 +26,8 @@ struct PostedMessage : QEvent {
     unsigned message;
 };
 
+constexpr int BandRows = 64;
+
 int Floor(double v) { return static_cast<int>(std::floor(v)); }
 int Ceil(double v) { return static_cast<int>(std::ceil(v)); }
 
@@ -43,10 +45,14 @@ QRect ToDevice(const QRect& r, double d) {
 
 std::optional<MouseButton> ButtonOf(Qt::MouseButton b) {
     switch (b) {
-        case Qt::LeftButton: return MouseButton::mbLeft;
-        case Qt::RightButton: return MouseButton::mbRight;
-        case Qt::MiddleButton: return MouseButton::mbMiddle;
-        default: return std::nullopt;  // side buttons give no events
+        case Qt::LeftButton:
+            return MouseButton::mbLeft;
+        case Qt::RightButton:
+            return MouseButton::mbRight;
+        case Qt::MiddleButton:
+            return MouseButton::mbMiddle;
+        default:
+            return std::nullopt;  // side buttons give no events
     }
 }
 
@@ -91,8 +97,8 @@ QMargins Window::FrameMargins() const {
         const QMargins m = w->frameMargins();
         const double d = Ratio();
         if (!m.isNull())
-            knownMargins_ = QMargins(Ceil(m.left() * d), Ceil(m.top() * d), Ceil(m.right() * d),
-                                     Ceil(m.bottom() * d));
+            knownMargins_ =
+                QMargins(Ceil(m.left() * d), Ceil(m.top() * d), Ceil(m.right() * d), Ceil(m.bottom() * d));
     }
     if (knownMargins_.isNull())
         if (const auto extents = FrameExtents(internalWinId())) knownMargins_ = *extents;
@@ -364,7 +370,8 @@ void Window::mouseReleaseEvent(QMouseEvent* e) {
 void Window::CanvasChanged() {
     if (flushPending_) return;
     flushPending_ = true;
-    QMetaObject::invokeMethod(this, [this] { Flush(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { Flush(); }, Qt::QueuedConnection);
 }
 
 void Window::Flush() {
@@ -391,10 +398,15 @@ void Window::paintEvent(QPaintEvent* e) {
             cp.translate(-area.topLeft());
             for (const Canvas::Op& op : canvas_.Ops()) Canvas::Draw(cp, op);
         }
-        if (backdrop_.Empty())
-            p.drawImage(area.topLeft(), content);
-        else
-            backdrop_.Paint(p, area.topLeft(), content, alpha_);
+        // Qt hands a drawing of more than a few dozen rows to a pool of threads, which
+        // for the thin strips of a moving frame costs far more than it saves.
+        for (int y = 0; y < content.height(); y += BandRows) {
+            const QRect band(0, y, content.width(), std::min(BandRows, content.height() - y));
+            if (backdrop_.Empty())
+                p.drawImage(area.topLeft() + band.topLeft(), content, band);
+            else
+                backdrop_.Paint(p, area.topLeft() + band.topLeft(), content, band, alpha_);
+        }
     }
 }
 

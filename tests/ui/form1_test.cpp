@@ -171,6 +171,34 @@ TEST_F(MainWindow, ASelectionGrabsFromPressToReleaseAndRestoresTheMainWindow) {
     EXPECT_FALSE(Form1->Timer1->Enabled());
 }
 
+TEST_F(MainWindow, TicksSleepWhileTheMouseRestsAndFollowItWhenItMoves) {
+    Form1->start1Click();
+    Form1->startClip(MouseButton::mbLeft, 10, 10);
+    Form1->FormMouseMove(50, 40);
+    auto frame = [] { return Form1->GetCanvas().Ops().back().rect; };
+    struct Step {
+        const char* what;
+        std::function<void()> action;
+        bool ticking;
+        QRect frame;
+    };
+    const std::vector<Step> steps = {
+        {"first tick", [] { Form1->Timer1Timer(); }, true, QRect(10, 10, 40, 30)},
+        {"a tick with nothing new", [] { Form1->Timer1Timer(); }, false, QRect(10, 10, 40, 30)},
+        {"a move", [] { Form1->FormMouseMove(60, 45); }, true, QRect(10, 10, 40, 30)},
+        {"the tick after it", [] { Form1->Timer1Timer(); }, true, QRect(10, 10, 50, 35)},
+        {"resting again", [] { Form1->Timer1Timer(); }, false, QRect(10, 10, 50, 35)},
+        {"a second button", [] { Form1->startClip(MouseButton::mbRight, 20, 15); }, true,
+         QRect(10, 10, 50, 35)},
+        {"its tick", [] { Form1->Timer1Timer(); }, true, QRect(20, 15, 40, 30)},
+    };
+    for (const Step& s : steps) {
+        s.action();
+        EXPECT_EQ(Form1->Timer1->Enabled(), s.ticking) << s.what;
+        EXPECT_EQ(frame(), s.frame) << s.what;
+    }
+}
+
 TEST_F(MainWindow, MouseOutsideASelectionOnlyRecordsTheRelease) {
     Form1->startClip(MouseButton::mbLeft, 5, 6);
     Form1->FormMouseMove(7, 8);
