@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QClipboard>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <condition_variable>
@@ -59,6 +60,10 @@ public:
         std::lock_guard lock(mutex_);
         return requests_;
     }
+    bool busyDuringUpload() {
+        std::lock_guard lock(mutex_);
+        return busyDuringUpload_;
+    }
 
 private:
     void Serve() {
@@ -81,6 +86,9 @@ private:
             {
                 std::lock_guard lock(mutex_);
                 ++requests_;
+                // The program waits in the upload meanwhile, so its cursor stays put.
+                const QCursor* cursor = QGuiApplication::overrideCursor();
+                busyDuringUpload_ = cursor && cursor->shape() == Qt::WaitCursor;
                 out = reply_;
             }
             for (std::size_t sent = 0; sent < out.size();) {
@@ -97,6 +105,7 @@ private:
     std::mutex mutex_;
     std::string reply_;
     int requests_ = 0;
+    bool busyDuringUpload_ = false;
     std::thread thread_;
 };
 
@@ -126,9 +135,8 @@ struct Send : ::testing::Test {
         dir = ::mkdtemp(pattern.data());
         ::setenv("TMPDIR", dir.c_str(), 1);
         file = dir.string() + "//tarnpixel.jpg";
-        ui::Application::Instance().ErrorBox = [this](QWidget*, const std::string&, const std::string& text) {
-            boxes.push_back(text);
-        };
+        ui::Application::Instance().ErrorBox = [this](QWidget*, const std::string&,
+                                                      const std::string& text) { boxes.push_back(text); };
         TrayIcon::balloonForTests = [this](const QString& title, const QString& hint) {
             balloons.push_back((title + "|" + hint).toStdString());
         };
@@ -176,6 +184,8 @@ TEST_F(Send, AnswerGoesToTheClipboardAsItsBytes) {
         EXPECT_EQ(Clipboard().toStdString(), c.clipboard.toStdString());
         EXPECT_EQ(balloons, std::vector<std::string>{Balloon});
         EXPECT_FALSE(fs::exists(file)) << "the sent file is deleted";
+        EXPECT_TRUE(peer->busyDuringUpload()) << "the busy pointer while the server answers";
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "and the usual one after";
     }
 }
 
@@ -208,6 +218,7 @@ TEST_F(Send, AFailedUploadLeavesClipboardFileAndTrayAsTheyWere) {
         EXPECT_EQ(Form1->Link, "");
         EXPECT_EQ(peer->requests() - before, c.withFile ? 1 : 0);
         EXPECT_TRUE(Form1->Send->Enabled());
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     }
 }
 
