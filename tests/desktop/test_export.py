@@ -2,7 +2,7 @@
 in $TMPDIR holds the grabbed pixels with the stroke. The upload address
 refuses connections, so the send fails and the file stays for us to read.
 
-python3 test_export.py Plain | Scaled
+python3 test_export.py Plain | Scaled | Scaled15
 """
 
 import os
@@ -182,6 +182,10 @@ class Plain(ExportCases, unittest.TestCase):
 class Scaled(ExportCases, unittest.TestCase):
     """Logical pixels twice the device pixels: the file still has the grab's device pixels."""
     app_env = {"QT_SCALE_FACTOR": "2"}
+
+
+class Scaled15(ExportCases, unittest.TestCase):
+    app_env = {"QT_SCALE_FACTOR": "1.5"}
 
 
 if __name__ == "__main__":
