@@ -92,8 +92,6 @@ void TImage::mousePressEvent(QMouseEvent* e) {
     ui::Application::Instance().Call([&] { OnMouseDown(*b, p.x(), p.y()); });
 }
 
-void TImage::mouseDoubleClickEvent(QMouseEvent* e) { mousePressEvent(e); }
-
 void TImage::mouseMoveEvent(QMouseEvent* e) {
     if (!OnMouseMove) return;
     const QPoint p = PicturePoint(e);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QColorDialog>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
@@ -226,6 +227,39 @@ TEST_F(Editor, AStrokeThroughTheEdgeIsClippedAndResumesAlongTheLine) {
     EXPECT_EQ(Marked(Form2->GetPicture().pixels), marked);
 }
 
+TEST_F(Editor, ThePictureTurnsMouseEventsIntoStrokes) {
+    Open(Filled(40, 30));
+    Form2->TrackBar1->setValue(1);
+    const auto send = [](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent e(type, QPointF(at), Form2->Image1->mapToGlobal(QPointF(at)), button, held,
+                      Qt::NoModifier);
+        QApplication::sendEvent(Form2->Image1, &e);
+    };
+    using E = QEvent;
+    // A side button starts nothing; a move without a stroke draws nothing.
+    send(E::MouseButtonPress, {2, 2}, Qt::BackButton, Qt::BackButton);
+    EXPECT_FALSE(Form2->Drawing);
+    send(E::MouseMove, {20, 2}, Qt::NoButton, Qt::BackButton);
+    send(E::MouseButtonRelease, {20, 2}, Qt::BackButton, Qt::NoButton);
+    EXPECT_TRUE(Marked(Form2->GetPicture().pixels).empty());
+
+    send(E::MouseButtonPress, {5, 5}, Qt::RightButton, Qt::RightButton);
+    EXPECT_TRUE(Form2->Drawing);
+    send(E::MouseMove, {15, 5}, Qt::NoButton, Qt::RightButton);
+    send(E::MouseButtonRelease, {15, 5}, Qt::RightButton, Qt::NoButton);
+    EXPECT_FALSE(Form2->Drawing);
+    // A double click starts the stroke again at its point.
+    send(E::MouseButtonPress, {5, 20}, Qt::LeftButton, Qt::LeftButton);
+    send(E::MouseButtonRelease, {5, 20}, Qt::LeftButton, Qt::NoButton);
+    send(E::MouseButtonDblClick, {5, 20}, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_TRUE(Form2->Drawing);
+    send(E::MouseMove, {9, 20}, Qt::NoButton, Qt::LeftButton);
+    send(E::MouseButtonRelease, {9, 20}, Qt::LeftButton, Qt::NoButton);
+    auto expected = Pixels(5, 5, {"###########"});
+    expected.merge(Pixels(5, 20, {"#####"}));
+    EXPECT_EQ(Marked(Form2->GetPicture().pixels), expected);
+}
+
 TEST_F(Editor, APictureWithoutPixelsTakesNoMarks) {
     for (QSize size : {QSize(0, 0), QSize(0, 40), QSize(40, 0)}) {
         Open(Filled(size.width(), size.height()));
@@ -275,6 +309,37 @@ TEST_F(Editor, ActivationResetsThePenButKeepsTheTrackBarAndTheMarks) {
     EXPECT_EQ(Form2->Image1->Pen.Width, 10);
     Form2->TrackBar1->triggerAction(QAbstractSlider::SliderPageStepSub);
     EXPECT_EQ(Form2->Image1->Pen.Width, 8);
+}
+
+TEST_F(Editor, EachCaptureThroughTheOverlayActivatesTheEditorAgain) {
+    const auto select = [](int x1, int y1, int x2, int y2) {
+        ui::Application::Instance().Call([&] {
+            Form1->start1Click();
+            Form1->startClip(MouseButton::mbLeft, x1, y1);
+            Form1->endClip(MouseButton::mbLeft, x2, y2);
+        });
+        ProcessEvents();
+    };
+    select(50, 40, 10, 10);
+    ASSERT_TRUE(Form2->Visible());
+    EXPECT_EQ(Form2->GetPicture().size, QSize(40, 30));
+    Form2->TrackBar1->setValue(7);
+    Stroke({{1, 1}, {30, 1}});
+    Form2->Image1->Pen.Color = QColor(0, 0, 255);
+    Form2->Close();
+    ProcessEvents();
+    ASSERT_TRUE(Form1->start1->Enabled());
+
+    select(5, 5, 25, 20);
+    ASSERT_TRUE(Form2->Visible());
+    EXPECT_EQ(Form2->GetPicture().size, QSize(20, 15));
+    EXPECT_EQ(Form2->GetPicture().pixels.pixel(1, 1), Form2->GetPicture().pixels.pixel(1, 3))
+        << "the marks went with the old picture";
+    EXPECT_EQ(Form2->TrackBar1->value(), 7);
+    EXPECT_EQ(Form2->Image1->Pen.Width, 4);
+    EXPECT_EQ(Form2->Image1->Pen.Color, Red);
+    EXPECT_FALSE(Form1->start1->Enabled());
+    EXPECT_FALSE(Form1->Visible());
 }
 
 TEST_F(Editor, BringingTheEditorBackWithoutAnotherProgramWindowKeepsThePen) {
