@@ -84,11 +84,12 @@ void TAboutBox::keyPressEvent(QKeyEvent* e) {
 }
 
 bool TAboutBox::eventFilter(QObject* watched, QEvent* e) {
-    if (watched == Comments) {
+    const bool press = e->type() == QEvent::MouseButtonPress;
+    if (watched == Comments && (press || e->type() == QEvent::MouseButtonRelease)) {
         const auto* m = static_cast<QMouseEvent*>(e);
-        if (e->type() == QEvent::MouseButtonPress && m->button() == Qt::LeftButton) {
+        if (press && m->button() == Qt::LeftButton) {
             commentsPressed_ = true;
-        } else if (e->type() == QEvent::MouseButtonRelease && m->button() == Qt::LeftButton) {
+        } else if (!press && m->button() == Qt::LeftButton) {
             const bool click = commentsPressed_ && Comments->rect().contains(m->position().toPoint());
             commentsPressed_ = false;
             if (click) ui::Application::Instance().Call([this] { CommentsClick(); });
