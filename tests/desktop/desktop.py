@@ -49,6 +49,14 @@ def wait_for(condition, what, timeout=TIMEOUT, interval=0.05):
         time.sleep(interval)
 
 
+class _CursorImage(ctypes.Structure):  # XFixesCursorImage
+    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short),
+                ("width", ctypes.c_ushort), ("height", ctypes.c_ushort),
+                ("xhot", ctypes.c_ushort), ("yhot", ctypes.c_ushort),
+                ("cursor_serial", ctypes.c_ulong), ("pixels", ctypes.c_void_p),
+                ("atom", ctypes.c_ulong), ("name", ctypes.c_char_p)]
+
+
 class _Xlib:
     """The few libX11 calls that no command-line tool offers."""
 
@@ -61,6 +69,7 @@ class _Xlib:
         self.lib.XGetSelectionOwner.restype = ctypes.c_ulong
         self.lib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
         self.lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.lib.XFree.argtypes = [ctypes.c_void_p]
         self.dpy = self.lib.XOpenDisplay(display.encode())
         if not self.dpy:
             raise RuntimeError("cannot open display " + display)
@@ -85,6 +94,16 @@ class _Xlib:
         event.data[0] = self.lib.XInternAtom(self.dpy, b"WM_DELETE_WINDOW", 0)
         self.lib.XSendEvent(self.dpy, wid, 0, 0, ctypes.byref(event))
         self.lib.XFlush(self.dpy)
+
+    def cursor_name(self):
+        """The name of the cursor the server shows now ("left_ptr", "cross"...)."""
+        fixes = ctypes.CDLL("libXfixes.so.3")
+        fixes.XFixesGetCursorImage.restype = ctypes.POINTER(_CursorImage)
+        fixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+        image = fixes.XFixesGetCursorImage(self.dpy)
+        name = (image.contents.name or b"").decode()
+        self.lib.XFree(image)
+        return name
 
     def close(self):
         if self.dpy:
@@ -365,6 +384,11 @@ class Desktop:
     def start_program(self, name, argv):
         """Another program on this desktop; its output is piped."""
         return self._spawn(name, argv, stdout=subprocess.PIPE)
+
+    def cursor_name(self):
+        """The cursor the X server shows now, by name: "left_ptr" is the arrow,
+        "cross" the cross-hair."""
+        return self._x.cursor_name()
 
     def start_tray(self):
         self._spawn("trayer", ["trayer", "--edge", "bottom", "--align", "right",
