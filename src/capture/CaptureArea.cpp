@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "editor/Image.h"
 #include "editor/edit.h"
-#include "shell/Main.h"
 #include "ui/Application.h"
 #include "ui/Exception.h"
 
@@ -67,6 +67,7 @@ void CaptureArea(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
     const QRect source(QPoint(Clamped(r.left), Clamped(r.top)), bitmap.size);
     bitmap.pixels = ScreenBeneathOverlay(bitmap.HasPixels() ? source : QRect());
     Form2->SetPicture(std::move(bitmap));
+    Form2->Image1->SetAutoSize(true);
     Form2->SetAutoSize(true);
     PlaceEditor();
     Form2->Show();

@@ -1,0 +1,192 @@
+#!/usr/bin/python3
+"""The grab of a 3840 x 2160 rectangle: from the release to the editor on the
+screen with the picture in it, against `xwd -root` of the same screen in the
+same session; and the program's memory after 50 captures against after one.
+Prints figures; decides nothing."""
+
+import ctypes
+import os
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop"))
+import desktop  # noqa: E402
+
+BUILD = os.path.abspath(os.environ.get("BUILD", os.path.join(HERE, "..", "build")))
+TARNPIXEL = os.path.join(BUILD, "tarnpixel")
+RUNS = int(os.environ.get("RUNS", "5"))
+CAPTURES = int(os.environ.get("CAPTURES", "50"))
+MARGIN = 16  # the rectangle starts here, so that a release inside the screen ends it
+WIDTH, HEIGHT = 3840, 2160
+# E.g. GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1048576 for the program, to
+# tell the allocator's keeping of freed pictures from a leak.
+ENV = {k: v for k, v in os.environ.items() if k == "GLIBC_TUNABLES"}
+
+
+class WindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
+                ("height", ctypes.c_int), ("border_width", ctypes.c_int), ("depth", ctypes.c_int),
+                ("visual", ctypes.c_void_p), ("root", ctypes.c_ulong), ("class_", ctypes.c_int),
+                ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
+                ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
+                ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
+                ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+class X:
+    """Pointer, buttons, one pixel and a window's map state, in this process."""
+
+    def __init__(self, display):
+        self.x = ctypes.CDLL("libX11.so.6")
+        self.t = ctypes.CDLL("libXtst.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x.XGetImage.restype = ctypes.c_void_p
+        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                     ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                                ctypes.POINTER(WindowAttributes)]
+        self.x.XFree.argtypes = [ctypes.c_void_p]
+        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.t.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                                ctypes.c_int, ctypes.c_ulong]
+        self.t.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                ctypes.c_ulong]
+        self.dpy = self.x.XOpenDisplay(display.encode())
+        self.root = self.x.XDefaultRootWindow(self.dpy)
+
+    def move(self, x, y):
+        self.t.XTestFakeMotionEvent(self.dpy, -1, x, y, 0)
+        self.x.XSync(self.dpy, 0)
+
+    def button(self, down):
+        self.t.XTestFakeButtonEvent(self.dpy, 1, int(down), 0)
+        self.x.XSync(self.dpy, 0)
+
+    def viewable(self, wid):
+        a = WindowAttributes()
+        return self.x.XGetWindowAttributes(self.dpy, wid, ctypes.byref(a)) and a.map_state == 2
+
+    def pixel(self, x, y):
+        image = self.x.XGetImage(self.dpy, self.root, x, y, 1, 1, 0xFFFFFFFF, 2)
+        data = ctypes.cast(image, ctypes.POINTER(ctypes.c_void_p))[2]
+        b, g, r = ctypes.string_at(data, 3)
+        self.x.XFree(data)
+        self.x.XFree(image)
+        return r, g, b
+
+
+def rss_kb(pid):
+    for line in open("/proc/%d/status" % pid):
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+    return 0
+
+
+def start_selection(d, app):
+    app.choose("Выделить область")
+
+    def overlay():
+        for wid in app.windows():
+            g = d.geometry(wid)
+            if g and g["viewable"] and (g["width"], g["height"]) == (d.width, d.height):
+                return wid
+        return None
+    desktop.wait_for(overlay, "the overlay")
+
+
+def capture(d, app, x, editor, marker):
+    """One selection of the whole rectangle; the time from the release until the
+    editor is mapped and shows the picture's pixel at `marker` (screen point, colour)."""
+    start_selection(d, app)
+    x.move(MARGIN, MARGIN)
+    x.button(True)
+    x.move(MARGIN + WIDTH // 2, MARGIN + HEIGHT // 2)
+    x.move(MARGIN + WIDTH, MARGIN + HEIGHT)
+    t0 = time.monotonic()
+    x.button(False)
+    def shown():
+        if not x.viewable(editor):
+            return False
+        return marker is None or x.pixel(*marker[0]) == marker[1]
+    while editor is None or not shown():
+        if editor is None:
+            editor = app.editor()
+        if time.monotonic() - t0 > 30:
+            raise TimeoutError("the editor did not show the picture")
+    return time.monotonic() - t0, editor
+
+
+def close_editor(d, app, editor, icon):
+    d.close_request(editor)
+    desktop.wait_for(lambda: app.windows() == [int(icon[0], 16)], "the editor to close")
+
+
+def xwd_time(d):
+    t0 = time.monotonic()
+    d.run(["xwd", "-root", "-silent", "-out", "/dev/null"], check=True)
+    return time.monotonic() - t0
+
+
+def main():
+    print("| figure | tarnpixel | reference | ratio |")
+    print("|---|---|---|---|")
+    for compositor in (False, True):
+        with desktop.Desktop(width=WIDTH + 2 * MARGIN, height=HEIGHT + 2 * MARGIN,
+                             compositor=compositor) as d:
+            x = X(d.display)
+            app = d.start_app(ENV, path=TARNPIXEL)
+            icon = app.wait_idle()
+            background = d.expected_background()
+            # The editor opens at the top-left corner; the picture's first pixel
+            # lies within its frame. Found from the first capture.
+            _, editor = capture(d, app, x, None, None)
+            g = d.geometry(editor)
+            shot = d.screenshot()
+            corner = tuple(background[MARGIN, MARGIN])
+            at = next((gx, gy) for gy in range(g["y"], g["y"] + 200) for gx in range(g["x"], g["x"] + 200)
+                      if tuple(shot[gy, gx]) == corner
+                      and (shot[gy:gy + 40, gx:gx + 40] == background[MARGIN:MARGIN + 40, MARGIN:MARGIN + 40]).all())
+            # A pixel well inside the picture whose colour differs from the
+            # screen's there without the editor.
+            def source(px, py):
+                return tuple(int(c) for c in background[py - at[1] + MARGIN, px - at[0] + MARGIN])
+            marker = next(((px, py), source(px, py))
+                          for py in range(at[1] + 300, at[1] + 500, 7) for px in range(at[0] + 300, at[0] + 500, 7)
+                          if source(px, py) != tuple(int(c) for c in background[py, px]))
+            close_editor(d, app, editor, icon)
+            first = rss_kb(app.pid)
+            ours, ref, rss = [], [], [first]
+            for _ in range(RUNS):
+                ref.append(xwd_time(d))
+                t, _ = capture(d, app, x, editor, marker)
+                ours.append(t)
+                close_editor(d, app, editor, icon)
+                rss.append(rss_kb(app.pid))
+            a, b = sorted(ours)[len(ours) // 2], sorted(ref)[len(ref) // 2]
+            name = "with xcompmgr" if compositor else "no compositor"
+            print("| %dx%d release to editor, %s, median of %d (s) | %.3f | %.3f xwd -root | %.2f |"
+                  % (WIDTH, HEIGHT, name, RUNS, a, b, a / b))
+            if compositor:
+                continue
+            for _ in range(CAPTURES - 1 - RUNS):
+                capture(d, app, x, editor, marker)
+                close_editor(d, app, editor, icon)
+            last = rss_kb(app.pid)
+            print("| RSS after %d captures / after 1 (MB) | %.0f | %.0f | %.2f |"
+                  % (CAPTURES, last / 1024, first / 1024, last / first))
+            print("| RSS after %d captures / after 2 (MB) | %.0f | %.0f | %.2f |"
+                  % (CAPTURES, last / 1024, rss[1] / 1024, last / rss[1]))
+            app.proc.terminate()
+            app.wait()
+
+
+if __name__ == "__main__":
+    main()
