@@ -16,7 +16,7 @@ import desktop  # noqa: E402
 
 BUILD = os.path.abspath(os.environ.get("BUILD", os.path.join(HERE, "..", "build")))
 TARNPIXEL = os.path.join(BUILD, "tarnpixel")
-RUNS = int(os.environ.get("RUNS", "5"))
+RUNS = int(os.environ.get("RUNS", "5"))  # with the compositor; without, all captures are timed
 CAPTURES = int(os.environ.get("CAPTURES", "50"))
 MARGIN = 16  # the rectangle starts here, so that a release inside the screen ends it
 WIDTH, HEIGHT = 3840, 2160
@@ -164,7 +164,7 @@ def main():
             close_editor(d, app, editor, icon)
             first = rss_kb(app.pid)
             ours, ref, rss = [], [], [first]
-            for _ in range(RUNS):
+            for _ in range(RUNS if compositor else CAPTURES - 1):
                 ref.append(xwd_time(d))
                 t, _ = capture(d, app, x, editor, marker)
                 ours.append(t)
@@ -173,17 +173,12 @@ def main():
             a, b = sorted(ours)[len(ours) // 2], sorted(ref)[len(ref) // 2]
             name = "with xcompmgr" if compositor else "no compositor"
             print("| %dx%d release to editor, %s, median of %d (s) | %.3f | %.3f xwd -root | %.2f |"
-                  % (WIDTH, HEIGHT, name, RUNS, a, b, a / b))
-            if compositor:
-                continue
-            for _ in range(CAPTURES - 1 - RUNS):
-                capture(d, app, x, editor, marker)
-                close_editor(d, app, editor, icon)
-            last = rss_kb(app.pid)
-            print("| RSS after %d captures / after 1 (MB) | %.0f | %.0f | %.2f |"
-                  % (CAPTURES, last / 1024, first / 1024, last / first))
-            print("| RSS after %d captures / after 2 (MB) | %.0f | %.0f | %.2f |"
-                  % (CAPTURES, last / 1024, rss[1] / 1024, last / rss[1]))
+                  % (WIDTH, HEIGHT, name, len(ours), a, b, a / b))
+            if not compositor:
+                print("| RSS after %d captures / after 1 (MB) | %.0f | %.0f | %.2f |"
+                      % (CAPTURES, rss[-1] / 1024, rss[0] / 1024, rss[-1] / rss[0]))
+                print("| RSS after %d captures / after 2 (MB) | %.0f | %.0f | %.2f |"
+                      % (CAPTURES, rss[-1] / 1024, rss[1] / 1024, rss[-1] / rss[1]))
             app.proc.terminate()
             app.wait()
 

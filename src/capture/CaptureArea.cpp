@@ -8,6 +8,7 @@
 #include "editor/edit.h"
 #include "ui/Application.h"
 #include "ui/Exception.h"
+#include "ui/ScreenRest.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ QImage ScreenBeneathOverlay(const QRect& area) {
     QImage seen = ui::TakeScreenAsSeen(area);
     if (!seen.isNull() || area.isEmpty()) return seen;
     // A compositor repaints the uncovered area on its own time.
-    ui::SettleScreen();  // to become ui::WaitForScreenAtRest()
+    ui::WaitForScreenAtRest();
     return ui::GrabScreen(area);
 }
 

@@ -6,12 +6,10 @@
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_image.h>
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
-#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -53,10 +51,6 @@ template <typename T>
 Reply<T> Own(T* p) {
     return Reply<T>(p, &free);
 }
-
-constexpr int SettleMs = 50;
-
-void RoundTrip(xcb_connection_t* c) { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
 
 std::vector<Monitor> RandrMonitors(xcb_connection_t* c, xcb_screen_t* root) {
     std::vector<Monitor> monitors;
@@ -355,18 +349,6 @@ QImage TakeScreenAsSeen(const QRect& area) {
     out.fill(Qt::black);
     QPainter(&out).drawImage(held.topLeft() - area.topLeft(), seen.pixels);
     return out;
-}
-
-void SettleScreen() {
-    xcb_connection_t* c = Connection();
-    if (!c) return;
-    RoundTrip(c);  // the exposures are on their way to every client now
-    // Qt takes events in on a thread of its own, and other programs repaint when
-    // they get round to it: give both a moment, without taking user input.
-    QEventLoop settle;
-    QTimer::singleShot(SettleMs, &settle, &QEventLoop::quit);
-    settle.exec(QEventLoop::ExcludeUserInputEvents);
-    RoundTrip(c);
 }
 
 bool CompositorRunning() {

@@ -62,10 +62,6 @@ void KeepScreenAsSeen(QImage pixels, const QPoint& at);
 // when nothing is kept. Drops what was kept.
 QImage TakeScreenAsSeen(const QRect& area);
 
-// Lets the X server take in what was just unmapped and our own windows repaint
-// what it uncovered, so that a grab sees the screen as the user does.
-void SettleScreen();
-
 // Whether a compositing manager can blend translucent windows on the display.
 bool CompositorRunning();
 
