@@ -205,7 +205,12 @@ class App:
                 if g and g["viewable"] and g["override_redirect"] and wid != int(icon, 16):
                     return g
             return None
-        menu["window"] = wait_for(window, "the tray menu's window")
+        try:
+            menu["window"] = wait_for(window, "the tray menu's window")
+        except TimeoutError as e:
+            raise TimeoutError("%s\nwindows of the process: %s\npopups seen: %s\noutput:\n%s" % (
+                e, [(wid, d.geometry(wid)) for wid in self.windows()],
+                [p["role"] for p in self.desktop.popups(self.pid)], self.output())) from None
         return menu
 
     def _open_host_menu(self):

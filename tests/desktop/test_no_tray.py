@@ -16,16 +16,30 @@ class NoTrayHost(unittest.TestCase):
                              if n["name"] == "Application Error" and "showing" in n["states"]]
         box = wait_for(box, "the Application Error box")[0]
         texts = [n["name"] for n in walk(box) if n["role"] == "label"]
+        # The box shows the text's CR LF as line breaks, nothing else of it.
         self.assertEqual(len(texts), 1, texts)
-        self.assertRegex(texts[0], r"^Exception \w+ in module tarnpixel at [0-9A-F]{8}\.\r?\n"
-                                   r"Cannot create shell notification icon\.\r?\n?$")
+        self.assertRegex(texts[0], r"^Exception \w+ in module tarnpixel at [0-9A-F]{8}\.\n"
+                                   r"Cannot create shell notification icon\.\n$")
         self.assertTrue(app.running())
-        # The box is a real window on the screen, and the only one.
-        (wid,) = app.windows()
+        # The box is a real window on the screen, and the only one; AT-SPI may
+        # report it before the X server has it mapped.
+        (wid,) = wait_for(lambda: app.windows(), "the box on the screen")
         self.assertEqual(d.title(wid), "Application Error")
+        self.assertIn("_NET_WM_STATE_MODAL", d.run(["xprop", "-id", str(wid), "_NET_WM_STATE"]).stdout)
 
-        (ok,) = [n for n in walk(box) if n["role"] == "push button"]
-        self.assertEqual(ok["name"], "OK")
+        # Where the window manager put it, once it is there: AT-SPI's first
+        # extents may be from before the placing.
+        def button():
+            tree = d.atspi(app.pid) or dict(children=[])
+            g = d.geometry(wid)
+            for n in walk(tree):
+                if n["role"] == "push button" and n["name"] == "OK" and g:
+                    x, y, w, h = n["extents"]
+                    if g["x"] <= x and x + w <= g["x"] + g["width"] \
+                            and g["y"] <= y and y + h <= g["y"] + g["height"]:
+                        return [n]
+            return None
+        (ok,) = wait_for(button, "the OK button inside the box")
         x, y, w, h = ok["extents"]
         d.move(x + w // 2, y + h // 2)
         d.click(1)
