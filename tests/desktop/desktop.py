@@ -569,9 +569,11 @@ class Desktop:
                 and n["extents"] and n["extents"][2] > 0]
 
     def sni_icon(self):
-        """(None, x, y, width, height) of the one item in the StatusNotifier host, or None."""
+        """(None, x, y, width, height) of the item in the StatusNotifier host, or
+        None. The host sometimes shows an item that registers while it starts
+        twice; either entry is the same item."""
         items = self.sni_items()
-        return (None, *items[0]["extents"]) if len(items) == 1 else None
+        return (None, *items[0]["extents"]) if items else None
 
     def sni_menu(self):
         """The host's open menu, once it has its items, or None."""

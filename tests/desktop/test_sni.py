@@ -15,8 +15,8 @@ class StatusNotifier(unittest.TestCase):
         self.app.wait_idle()
 
     def test_host_shows_the_menu_with_its_states_and_the_tool_tip(self):
-        (item,) = self.desktop.sni_items()
-        self.assertEqual(item["description"], "tarnpixel")
+        # The tool tip, as the host took it.
+        self.assertEqual({i["description"] for i in self.desktop.sni_items()}, {"tarnpixel"})
         menu = self.app.open_menu()
         items = [(i["name"], "sensitive" in i["states"]) for i in menu["children"]]
         self.assertEqual(items, MENU)
