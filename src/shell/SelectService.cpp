@@ -20,9 +20,6 @@ void SelectService::Offer(QObject* owner) {
 }
 
 void SelectService::SelectArea() {
-    // The caller gets its answer first; the overlay goes up from the loop, like
-    // after a menu choice.
-    QMetaObject::invokeMethod(
-        this, [] { ui::Application::Instance().Call([] { Form1->start1->Click(); }); },
-        Qt::QueuedConnection);
+    // Done before the answer goes back, so the caller's success means it is done.
+    ui::Application::Instance().Call([] { Form1->start1->Click(); });
 }

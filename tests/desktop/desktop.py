@@ -426,6 +426,24 @@ class Desktop:
         server.terminate()
         server.wait(TIMEOUT)
 
+    def start_notifications(self):
+        """A desktop notification service that takes notes of what it is
+        asked to show; notifications() reads them."""
+        self.notes_path = os.path.join(self.tmp, "notifications.jsonl")
+        notes = self._spawn("notifications", [PYTHON, os.path.join(HERE, "notifications.py"),
+                                               self.notes_path], stdout=subprocess.PIPE)
+        if not select.select([notes.stdout], [], [], TIMEOUT)[0] \
+                or notes.stdout.readline() != b"ready\n":
+            raise RuntimeError("the notification service did not start: " + self._log("notifications"))
+
+    def notifications(self):
+        """Every notification shown so far, oldest first."""
+        try:
+            with open(self.notes_path) as f:
+                return [json.loads(line) for line in f]
+        except FileNotFoundError:
+            return []
+
     def close(self):
         """Ends everything this desktop started, newest first. Never raises."""
         if self._x:  # before the server goes: libX11 exits the process on a lost display

@@ -12,6 +12,7 @@ import subprocess
 import tempfile
 import unittest
 
+import test_send
 from desktop import HERE, TIMEOUT, Desktop, binary, wait_for
 
 SERVICE = "org.tarnpixel.Tarnpixel"
@@ -63,6 +64,52 @@ def overlay(app):
     return None
 
 
+def editor(app):
+    """The editor's window, while it is on the screen, or None."""
+    for wid in app.windows():
+        if app.desktop.title(wid) == "Редактирование":
+            return wid
+    return None
+
+
+def watch_main_window(app):
+    """Starts noting what happens to the main window (xev); returns a function
+    that gives the events so far, once every earlier request has taken effect."""
+    d = app.desktop
+    (wid,) = d.run(["xdotool", "search", "--all", "--pid", str(app.pid),
+                    "--name", r"^Tarnpixel\(.+\)$"]).stdout.split()
+    d._spawn("xev", ["stdbuf", "-oL", "xev", "-id", wid, "-event", "structure", "-event", "property"])
+
+    def listening():
+        # A property change of our own shows once xev has selected the events.
+        d.run(["xprop", "-id", wid, "-f", "_TARNPIXEL_TEST", "8s", "-set", "_TARNPIXEL_TEST", "x"])
+        return "_TARNPIXEL_TEST" in d._log("xev")
+    wait_for(listening, "xev on the main window")
+
+    def events():
+        # The window manager takes requests in order: once a window opened now
+        # is on the screen, what the program asked for before has been done.
+        note = d._spawn("xmessage", ["xmessage", "-title", "after the request", "-geometry", "+600+300", "now"])
+        wait_for(lambda: d.run(["xdotool", "search", "--onlyvisible", "--name", "^after the request$"]).stdout,
+                 "a window of another program")
+        note.kill()
+        note.wait()
+        return [e.strip() for e in d._log("xev").split("\n\n") if e.strip() and "_TARNPIXEL_TEST" not in e]
+    return events
+
+
+def open_editor(app):
+    """Selects an area through the tray menu; returns the editor's window."""
+    d = app.desktop
+    app.choose("Выделить область")
+    wait_for(lambda: overlay(app), "the overlay")
+    d.move(300, 200)
+    d.press()
+    d.move(420, 290)
+    d.release()
+    return wait_for(lambda: editor(app), "the editor")
+
+
 def app_env(desktop):
     """What an instance started by tarnpixel-select needs for the fixture."""
     return dict(desktop.env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
@@ -109,6 +156,23 @@ class Running(unittest.TestCase):
         d.release()
         wait_for(lambda: overlay(self.app) is None, "the overlay to go")
         self.assertTrue(self.app.running(), self.app.output())
+
+    def test_with_the_editor_open_it_does_nothing(self):
+        d = self.desktop
+        window = open_editor(self.app)
+        main_window_events = watch_main_window(self.app)
+        # The menu's rows as drawn, since the states AT-SPI reports for it can
+        # be stale. Opening it has the program take in all it was sent so far.
+        states = test_send.Road.menu_states(self)
+        self.assertFalse(states["Выделить область"], states)
+        before = main_window_events()
+        code, out, err = run_select(app_env(d))
+        self.assertEqual((code, out, err), (0, "", ""))
+        self.assertEqual(test_send.Road.menu_states(self), states)
+        # Not a thing happened to the main window, not even for a moment.
+        self.assertEqual(main_window_events(), before)
+        self.assertIsNone(overlay(self.app))
+        self.assertEqual(editor(self.app), window)
 
     def test_a_second_instance_runs_without_the_service(self):
         d = self.desktop

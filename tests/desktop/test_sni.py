@@ -1,11 +1,19 @@
 """The icon under a StatusNotifier host, which draws the item's menu itself
-from what the program exports over D-Bus."""
+from what the program exports over D-Bus, and shows the balloon through the
+desktop's notification service."""
 
+import os
+import socket
 import unittest
 
-from desktop import Desktop, wait_for
-from test_select import overlay
+from desktop import Desktop, walk, wait_for
+from test_select import editor, open_editor, overlay
+from test_send import BALLOON, ScriptedPeer, free_port, loopback_binary, ok
 from test_tray import MENU
+
+
+def menu_states(menu):
+    return [(i["name"], "sensitive" in i["states"]) for i in menu["children"]]
 
 
 class StatusNotifier(unittest.TestCase):
@@ -18,8 +26,7 @@ class StatusNotifier(unittest.TestCase):
         # The tool tip, as the host took it.
         self.assertEqual({i["description"] for i in self.desktop.sni_items()}, {"tarnpixel"})
         menu = self.app.open_menu()
-        items = [(i["name"], "sensitive" in i["states"]) for i in menu["children"]]
-        self.assertEqual(items, MENU)
+        self.assertEqual(menu_states(menu), MENU)
         # Our own menu stays closed: the host's is the only one.
         self.assertEqual(self.app.windows(), [])
 
@@ -33,6 +40,50 @@ class StatusNotifier(unittest.TestCase):
         d.release()
         wait_for(lambda: overlay(self.app) is None, "the overlay to go")
         self.assertTrue(self.app.running(), self.app.output())
+
+    def test_menu_states_follow_the_editor(self):
+        d = self.desktop
+        window = open_editor(self.app)
+        greyed = [(caption, on and caption != "Выделить область") for caption, on in MENU]
+        for expected, what in [(greyed, "with the editor open"), (MENU, "after the editor closed")]:
+            with self.subTest(what):
+                self.app.open_menu()
+                # The host takes changes as they are announced; wait for them.
+                wait_for(lambda: menu_states(d.sni_menu() or dict(children=[])) == expected,
+                         "the host's menu %s: %s" % (what, expected))
+                d.xdotool("key", "Escape")
+                wait_for(lambda: d.sni_menu() is None, "the host's menu to close")
+                if editor(self.app):
+                    d.xdotool("windowactivate", "--sync", window)
+                    d.xdotool("key", "alt+F4")
+                    wait_for(lambda: editor(self.app) is None and self.app.windows() == [],
+                             "the editor to close")
+
+
+class Balloon(unittest.TestCase):
+    def test_the_balloon_goes_to_the_notification_service(self):
+        d = self.enterContext(Desktop(tray="sni"))
+        d.start_notifications()
+        port = free_port()
+        peer = ScriptedPeer(port, ok(b"http://pictures.example/1.jpg"))
+        self.addCleanup(peer.close)
+        # Wakes its thread from accept() at once.
+        self.addCleanup(peer.sock.shutdown, socket.SHUT_RDWR)
+        tmp = os.path.join(d.tmp, "t")
+        os.mkdir(tmp)
+        app = d.start_app({"TARNPIXEL_TEST_UPLOAD_URL": "http://127.0.0.1:%d/ppost.php" % port,
+                           "TMPDIR": tmp}, path=loopback_binary())
+        app.wait_idle()
+        open_editor(app)
+        tree = wait_for(lambda: d.atspi(app.pid), "the editor's AT-SPI tree")
+        button = next(n for n in walk(tree) if n["role"] == "push button" and n["name"] == "Отправить"
+                      and "showing" in n["states"])
+        x, y, w, h = button["extents"]
+        d.move(x + w // 2, y + h // 2)
+        d.click(1)
+        notes = wait_for(d.notifications, "the balloon")
+        self.assertEqual([(n["summary"], n["body"], n["timeout"]) for n in notes], [(*BALLOON, 3000)])
+        self.assertEqual(len(peer.requests), 1)
 
 
 if __name__ == "__main__":
