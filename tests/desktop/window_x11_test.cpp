@@ -2,8 +2,12 @@
 // test desktop by test_window_x11.py.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QWindow>
 #include <functional>
 #include <memory>
@@ -77,6 +81,52 @@ TEST_F(Started, TheFirstSelectionGivesBackTheOuterAndClientBoundsOfBefore) {
     EXPECT_EQ(w->frameGeometry(), QRect(before.left, before.top, before.width, before.height));
     EXPECT_EQ(w->geometry().size(), QSize(before.clientWidth, before.clientHeight));
     Form1->Hide();
+}
+
+namespace {
+
+struct SeenBox {
+    QWidget* owner = nullptr;
+    Qt::WindowModality modality = Qt::NonModal;
+    QString caption, text;
+    bool shown = false;
+};
+
+// Fails inside a handler and reads the error box the application shows, then
+// answers it with its OK button.
+SeenBox FailInAHandler(const std::string& message) {
+    SeenBox seen;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->windowHandle() || !box->windowHandle()->isExposed()) return;
+        seen = {box->parentWidget(), box->windowModality(), box->windowTitle(), box->text(), true};
+        look.stop();
+        box->button(QMessageBox::Ok)->click();
+    });
+    look.start(10);
+    ui::Application::Instance().Call([&] { throw std::runtime_error(message); });
+    return seen;
+}
+
+}  // namespace
+
+TEST_F(Started, AFailureInAHandlerIsShownInAModalBoxOwnedByTheActiveWindow) {
+    Form2->Show();
+    ASSERT_TRUE(Until([] { return Form2->windowHandle()->isExposed() && Form2->isActiveWindow(); }));
+    SeenBox seen = FailInAHandler("Socket Error # 10061\r\nConnection refused");
+    ASSERT_TRUE(seen.shown);
+    EXPECT_EQ(seen.owner, Form2);
+    EXPECT_EQ(seen.modality, Qt::ApplicationModal);
+    EXPECT_EQ(seen.caption, "window_x11_test");
+    EXPECT_EQ(seen.text, "Socket Error # 10061\nConnection refused.");
+
+    // With none of the program's windows up, the box has no owner.
+    Form2->Hide();
+    seen = FailInAHandler("Read timed out.");
+    ASSERT_TRUE(seen.shown);
+    EXPECT_EQ(seen.owner, nullptr);
+    EXPECT_EQ(seen.text, "Read timed out.");
 }
 
 int main(int argc, char** argv) {
