@@ -26,8 +26,10 @@ SHELLS = {"sh", "dash", "bash", "zsh", "ksh", "busybox"}
 
 
 class About(unittest.TestCase):
+    monitors = None
+
     def setUp(self):
-        d = self.desktop = self.enterContext(Desktop())
+        d = self.desktop = self.enterContext(Desktop(monitors=self.monitors))
         bin_dir = os.path.join(d.tmp, "bin")
         os.mkdir(bin_dir)
         stub = os.path.join(bin_dir, "xdg-open")
@@ -127,6 +129,53 @@ class About(unittest.TestCase):
         self.assertEqual([w for w in self.app.windows() if w != int(self.icon[0], 16)], [wid])
         d.xdotool("key", "Return")
         wait_for(self.closed, "the box to close while the browser runs")
+
+
+class TwoMonitors(unittest.TestCase):
+    """The primary monitor on the right: the box goes to the monitor of the
+    window that last had the focus."""
+    monitors = [(0, 0, 1024, 900, False), (1024, 0, 1280, 800, True)]
+    setUp = About.setUp
+    about_window = About.about_window
+    open_about = About.open_about
+    active = About.active
+    closed = About.closed
+
+    def test_centred_on_the_focused_windows_monitor_then_carried_at_its_offset(self):
+        d = self.desktop
+        # The main window, at 0, 0 on the left monitor, had the focus last.
+        wid = self.open_about()
+        g = d.geometry(wid)
+        self.assertLessEqual(abs(g["x"] + 149 - 512), 12, g)
+        self.assertLessEqual(abs(g["y"] + 106 - 450), 30, g)
+        d.xdotool("key", "Return")
+        wait_for(self.closed, "the box to close")
+
+        # The editor on the primary monitor, with the focus.
+        self.app.choose("Выделить область")
+        wait_for(lambda: any(d.geometry(w)["width"] == d.width for w in self.app.windows()
+                             if d.geometry(w)), "the overlay")
+        d.move(1300, 300)
+        d.press(1)
+        d.move(1400, 380)
+        d.move(1500, 450)
+        d.release(1)
+        editor = self.app.editor()
+        e = d.geometry(editor)
+        self.assertGreaterEqual(e["x"], 1024, "the editor on the primary monitor")
+        wait_for(lambda: self.active() == editor, "the editor to have the focus")
+
+        again = self.open_about()
+        self.assertEqual(again, wid)
+        g2 = d.geometry(again)
+        self.assertEqual((g2["x"], g2["y"]), (g["x"] + 1024, g["y"]), "same offset on the other monitor")
+        # Closed with its button, like a person would who finds the editor
+        # holding the focus again (reported: it can take the focus back from
+        # a box shown from the tray menu).
+        d.move(g2["x"] + 111 + 37, g2["y"] + 180 + 12)
+        d.click(1)
+        wait_for(lambda: self.about_window() is None, "the box to close")
+        wait_for(lambda: self.active() == editor, "the editor to get the focus back")
 
 
 if __name__ == "__main__":
