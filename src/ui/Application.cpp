@@ -142,11 +142,11 @@ void Application::BringToFront(Window* w) {
     zorder_.insert(zorder_.begin(), w);
 }
 
-void Application::Activate(Window* w) {
+void Application::Activate(Window* w, bool askFocus) {
     BringToFront(w);
     active_ = w;
     requested_ = w;
-    w->RequestFocus();
+    if (askFocus) w->RequestFocus();
     if (record_ == w) return;
     record_ = w;
     w->Activated();
@@ -183,7 +183,9 @@ void Application::FocusWindowChanged(QWindow* focus) {
         active_ = w;
         return;
     }
-    Call([this, w] { Activate(w); });
+    // The focus is there already: asking for it again would answer a late focus
+    // event with a request of our own, and two windows could take turns for ever.
+    Call([this, w] { Activate(w, false); });
 }
 
 }  // namespace ui

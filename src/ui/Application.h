@@ -38,7 +38,7 @@ public:
     Window* MainWindow() const { return main_; }
 
     // Activation rule: focus enters `w` (shown, brought to the front or clicked).
-    void Activate(Window* w);
+    void Activate(Window* w, bool askFocus = true);
     // Hiding the active window passes activation to the frontmost remaining one.
     void WindowHidden(Window* w);
     Window* LastFocused() const { return record_; }
