@@ -169,11 +169,8 @@ class TwoMonitors(unittest.TestCase):
         self.assertEqual(again, wid)
         g2 = d.geometry(again)
         self.assertEqual((g2["x"], g2["y"]), (g["x"] + 1024, g["y"]), "same offset on the other monitor")
-        # Closed with its button, like a person would who finds the editor
-        # holding the focus again (reported: it can take the focus back from
-        # a box shown from the tray menu).
-        d.move(g2["x"] + 111 + 37, g2["y"] + 180 + 12)
-        d.click(1)
+        # The box keeps the focus it took from the editor.
+        d.xdotool("key", "Return")
         wait_for(lambda: self.about_window() is None, "the box to close")
         wait_for(lambda: self.active() == editor, "the editor to get the focus back")
 
