@@ -174,6 +174,31 @@ class Running(unittest.TestCase):
         self.assertIsNone(overlay(self.app))
         self.assertEqual(editor(self.app), window)
 
+    def test_the_service_offers_one_method_without_arguments(self):
+        d = self.desktop
+
+        def gdbus(*args):
+            return d.run(["gdbus", *args[:1], "--session", "--dest", SERVICE, *args[1:]])
+        xml = gdbus("introspect", "--xml", "--object-path", "/org/tarnpixel/Tarnpixel").stdout
+        ours = xml[xml.index('<interface name="%s">' % SERVICE):]
+        ours = ours[:ours.index("</interface>")]
+        self.assertEqual(re.findall(r"<(method|property|signal) name=\"(\w+)\"", ours), [("method", "SelectArea")])
+        self.assertNotIn("<arg", ours)
+        # Nothing else answers: arguments, other objects, properties.
+        calls = [
+            ("/org/tarnpixel/Tarnpixel", SERVICE + ".SelectArea", "1"),
+            ("/org/tarnpixel/Tarnpixel", SERVICE + ".Quit"),
+            ("/", SERVICE + ".SelectArea"),
+            ("/org/tarnpixel/Tarnpixel", "org.freedesktop.DBus.Properties.Set", SERVICE, "Selecting",
+             "<true>"),
+        ]
+        for path, method, *args in calls:
+            with self.subTest(method=method, path=path, args=args):
+                r = gdbus("call", "--object-path", path, "--method", method, *args)
+                self.assertNotEqual(r.returncode, 0, r.stdout)
+        self.assertIsNone(overlay(self.app))
+        self.assertTrue(self.app.running(), self.app.output())
+
     def test_a_second_instance_runs_without_the_service(self):
         d = self.desktop
         second = d.start_app()
