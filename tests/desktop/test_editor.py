@@ -2,7 +2,7 @@
 shown 1:1 in device pixels, strokes drawn with the mouse, the colour dialog,
 closing and opening again where it was left.
 
-python3 test_editor.py Plain | Scaled | Fractional
+python3 test_editor.py Plain | Scaled | Fractional | TwoMonitors
 """
 
 import math
@@ -27,6 +27,9 @@ class EditorCases:
     app_env = {}
     scale = 1
     screen = (1280, 800)
+    monitors = None  # or (x, y, width, height, primary) each, as Desktop takes them
+    origin = (0, 0)  # where on the screen the cases select and move things
+    editor_at = (0, 0)  # the editor's outer corner at its first opening
 
     @property
     def step(self):
@@ -35,11 +38,20 @@ class EditorCases:
         return math.ceil(self.scale) - 1
 
     def setUp(self):
-        d = self.desktop = self.enterContext(Desktop(width=self.screen[0], height=self.screen[1]))
+        d = self.desktop = self.enterContext(Desktop(width=self.screen[0], height=self.screen[1],
+                                                     monitors=self.monitors))
         self.app = d.start_app(self.app_env)
         self.icon = self.app.wait_idle()
-        wait_for(lambda: (d.screenshot()[:700] == d.expected_background()[:700]).all(),
-                 "the background on the screen")
+        if not self.monitors:  # hsetroot tiles several monitors in a way of its own
+            wait_for(lambda: (d.screenshot()[:700] == d.expected_background()[:700]).all(),
+                     "the background on the screen")
+
+    def monitor_of(self, x, y):
+        """(x, y, width, height) of the monitor holding the point."""
+        for mx, my, mw, mh, _ in self.monitors or [(0, 0, self.desktop.width, self.desktop.height, True)]:
+            if mx <= x < mx + mw and my <= y < my + mh:
+                return mx, my, mw, mh
+        raise AssertionError("%d,%d on no monitor" % (x, y))
 
     # ---- helpers ----------------------------------------------------------
 
@@ -67,8 +79,12 @@ class EditorCases:
 
     def capture(self, start, end, button=1):
         """Selects from start to end through the tray; returns the editor's
-        client geometry once it shows."""
+        client geometry once it shows. Points count from self.origin; what the
+        screen showed is kept in self.before."""
         d = self.desktop
+        start = (start[0] + self.origin[0], start[1] + self.origin[1])
+        end = (end[0] + self.origin[0], end[1] + self.origin[1])
+        self.before = d.screenshot()
         self.app.choose("Выделить область")
         wait_for(lambda: any((g := d.geometry(w)) and g["width"] == d.width
                              for w in self.app.windows()), "the overlay")
@@ -177,10 +193,11 @@ class EditorCases:
         self.assertEqual((g["width"], g["height"]),
                          (math.floor(max(188, lw + 27) * s), math.floor((lh + 51) * s)))
         left, _, top, _ = self.frame_extents(self.wid)
-        self.assertLessEqual(abs(g["x"] - left), self.step, "the outer corner at 0, 0")
-        self.assertLessEqual(abs(g["y"] - top), self.step, "the outer corner at 0, 0")
+        self.assertLessEqual(abs(g["x"] - left - self.editor_at[0]), self.step, (g, self.editor_at))
+        self.assertLessEqual(abs(g["y"] - top - self.editor_at[1]), self.step, (g, self.editor_at))
         ox, oy = self.picture_origin(g)
-        want = d.expected_background()[100:100 + h, 100:100 + w]
+        x0, y0 = 100 + self.origin[0], 100 + self.origin[1]
+        want = self.before[y0:y0 + h, x0:x0 + w]
         self.wait_pixels(lambda shot: None if (shot[oy:oy + h, ox:ox + w] == want).all()
                          else "the picture differs from the screen it was taken from",
                          "the grabbed pixels 1:1 in the editor")
@@ -246,7 +263,8 @@ class EditorCases:
                 dg = wait_for(lambda: (x := d.geometry(wid)) and x["viewable"] and x, "the dialog mapped")
                 left, right, top, bottom = self.frame_extents(wid)
                 outer = (dg["x"] - left, dg["y"] - top, dg["width"] + left + right, dg["height"] + top + bottom)
-                want = ((d.width - outer[2]) // 2, (d.height - outer[3]) // 3)
+                mx, my, mw, mh = self.monitor_of(g["x"], g["y"])
+                want = (mx + (mw - outer[2]) // 2, my + (mh - outer[3]) // 3)
                 # Placed through logical pixels; at a fractional scale the frame's
                 # size is rounded on the way too.
                 slack = self.step if float(self.scale).is_integer() else 2 * self.step
@@ -316,7 +334,7 @@ class EditorCases:
     def test_closing_hides_it_and_the_next_capture_opens_where_it_was_left(self):
         d = self.desktop
         g = self.capture((100, 100), (301, 251))
-        d.xdotool("windowmove", self.wid, 300, 200)
+        d.xdotool("windowmove", self.wid, self.origin[0] + 300, self.origin[1] + 200)
         moved = wait_for(lambda: (x := d.geometry(self.wid)) and x["x"] != g["x"] and x, "the editor moved")
         # The close box, at the right end of the title bar.
         left, right, top, _ = self.frame_extents(self.wid)
@@ -352,6 +370,15 @@ class Fractional(EditorCases, unittest.TestCase):
     places, the picture still at its own pixels."""
     app_env = {"QT_SCALE_FACTOR": "1.5"}
     scale = 1.5
+
+
+class TwoMonitors(EditorCases, unittest.TestCase):
+    """The primary monitor on the right and lower than the left one: the
+    overlay covers most of it, so the editor opens there, and the colour
+    dialog with it."""
+    monitors = [(0, 0, 1024, 900, False), (1024, 0, 1280, 800, True)]
+    origin = (1024, 0)
+    editor_at = (1024, 0)
 
 
 if __name__ == "__main__":
