@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <QFileInfo>
@@ -32,6 +33,20 @@ void OnEndSignal(int) {
 // program, though Qt exits with 1 then; every other exit keeps its code.
 void EndedWithDisplay() {
     if (looping && display && xcb_connection_has_error(display)) ::_exit(0);
+}
+
+// Xlib, which Qt's X support loads, exits with 1 on a lost display from whichever
+// thread notices first, racing Qt's own exit on another: end with 0 right there.
+int LostDisplay(void*) {
+    if (looping) ::_exit(0);
+    return 0;
+}
+
+void EndWithZeroOnLostDisplay() {
+    using Handler = int (*)(void*);
+    using SetHandler = Handler (*)(Handler);
+    if (auto set = reinterpret_cast<SetHandler>(::dlsym(RTLD_DEFAULT, "XSetIOErrorHandler")))
+        set(LostDisplay);
 }
 
 xcb_connection_t* QtConnection() {
@@ -99,6 +114,7 @@ int Application::Run(Window* main) {
     main_ = main;
     Call([main] { main->SetVisible(true); });
     display = QtConnection();
+    if (display) EndWithZeroOnLostDisplay();
     looping = true;
     const int code = exec();
     looping = false;

@@ -16,14 +16,26 @@ class MainWindow(unittest.TestCase):
         return self.app.windows() == [int(self.icon[0], 16)]
 
     def overlay(self):
+        """The overlay's window id while it is up, else None."""
         d = self.desktop
-        return any((g["x"], g["y"], g["width"], g["height"]) == (0, 0, d.width, d.height)
-                   for g in map(d.geometry, self.app.windows()) if g)
+        for wid in self.app.windows():
+            g = d.geometry(wid)
+            if g and (g["x"], g["y"], g["width"], g["height"]) == (0, 0, d.width, d.height):
+                return wid
+        return None
 
     def start_selection(self):
         self.app.choose("Выделить область")
-        wait_for(self.overlay, "the overlay over the whole desktop")
+        wid = wait_for(self.overlay, "the overlay over the whole desktop")
         self.desktop.move(640, 400)
+        return wid
+
+    def close_by_keyboard(self, wid):
+        """Alt+F4 once the window manager has given the overlay the focus."""
+        d = self.desktop
+        wait_for(lambda: d.run(["xdotool", "getactivewindow"]).stdout.strip() == str(wid),
+                 "the overlay to have the focus")
+        d.xdotool("key", "alt+F4")
 
     def test_cross_hair_over_the_overlay_and_the_arrow_after_it(self):
         d = self.desktop
@@ -39,14 +51,12 @@ class MainWindow(unittest.TestCase):
         wait_for(lambda: d.cursor_name() == "left_ptr", "the arrow after the selection")
 
     def test_close_request_while_the_overlay_is_up_only_hides_it(self):
-        self.start_selection()
         # The window manager's close for the focused window, as the user asks it.
-        self.desktop.xdotool("key", "alt+F4")
-        wait_for(self.idle, "the overlay to go")
+        self.close_by_keyboard(self.start_selection())
+        wait_for(lambda: self.idle() or not self.app.running(), "the overlay to go")
         self.assertTrue(self.app.running(), self.app.output())
         # The program goes on: the next selection comes up as before.
-        self.start_selection()
-        self.desktop.xdotool("key", "alt+F4")
+        self.close_by_keyboard(self.start_selection())
         wait_for(self.idle, "the overlay to go again")
 
 
