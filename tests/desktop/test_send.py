@@ -410,7 +410,7 @@ class Road(unittest.TestCase):
                     self.app.choose("Послать на сервер")
                     wait_for(lambda: not os.path.exists(self.temp_file), "the file to go")
                 wait_for(lambda: self.clipboard() == pasted, "the answer on the clipboard")
-                for target in ("text/plain", "TEXT"):
+                for target in ("text/plain", "TEXT", "STRING"):
                     self.assertEqual(self.clipboard(target), pasted, target)
                 self.assertIsNone(self.error_box())
         self.assertEqual(len(peer.requests), len(cases))
