@@ -1,6 +1,7 @@
 #include "Screen.h"
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
@@ -109,6 +110,39 @@ QPoint Floor(const QPointF& p) {
 }
 
 [[noreturn]] void OutOfResources() { throw Exception("EOutOfResources", "Out of system resources"); }
+
+struct Mapping {
+    void* at;
+    size_t bytes;
+};
+
+// A picture in memory mapped for it alone, given back to the system when the
+// picture goes: from the heap, the allocator keeps a screen-sized block or two
+// after the first pictures have gone.
+QImage NewPicture(const QSize& size) {
+    const size_t row = size_t(size.width()) * 4;
+    if (size.width() <= 0 || size.height() <= 0 || row > size_t(std::numeric_limits<int>::max()) ||
+        size_t(size.height()) > std::numeric_limits<size_t>::max() / row)
+        OutOfResources();
+    const size_t bytes = row * size_t(size.height());
+    void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) OutOfResources();
+    auto* mapping = new Mapping{at, bytes};
+    QImage image(
+        static_cast<uchar*>(at), size.width(), size.height(), qsizetype(row), QImage::Format_RGB32,
+        [](void* info) {
+            auto* m = static_cast<Mapping*>(info);
+            munmap(m->at, m->bytes);
+            delete m;
+        },
+        mapping);
+    if (image.isNull()) {
+        munmap(at, bytes);
+        delete mapping;
+        OutOfResources();
+    }
+    return image;
+}
 
 // Z-pixmap rows of 32 bits per pixel, red, green and blue in the low 24 bits: the
 // layout of QImage::Format_RGB32 but for the unused top byte.
@@ -318,8 +352,7 @@ QPoint LocalToDevice(const QPointF& local, double ratio) {
 
 QImage GrabScreen(const QRect& area) {
     if (area.isEmpty()) return QImage();
-    QImage out(area.size(), QImage::Format_RGB32);
-    if (out.isNull()) OutOfResources();
+    QImage out = NewPicture(area.size());
     xcb_connection_t* c = Connection();
     if (!c) return GrabThroughQt(area, std::move(out));
     xcb_screen_t* root = RootScreen(c);
@@ -339,13 +372,15 @@ QImage TakeScreenAsSeen(const QRect& area) {
     KeptScreen() = {};
     if (seen.pixels.isNull() || area.isEmpty()) return QImage();
     const QRect held(seen.at, seen.pixels.size());
+    QImage out = NewPicture(area.size());
     if (held.contains(area)) {
-        QImage out = seen.pixels.copy(area.translated(-seen.at));
-        if (out.isNull()) OutOfResources();
+        const QPoint from = area.topLeft() - seen.at;
+        const size_t bytes = size_t(area.width()) * 4;
+        for (int y = 0; y < area.height(); ++y)
+            std::memcpy(out.scanLine(y), seen.pixels.constScanLine(from.y() + y) + size_t(from.x()) * 4,
+                        bytes);
         return out;
     }
-    QImage out(area.size(), QImage::Format_RGB32);
-    if (out.isNull()) OutOfResources();
     out.fill(Qt::black);
     QPainter(&out).drawImage(held.topLeft() - area.topLeft(), seen.pixels);
     return out;
