@@ -122,6 +122,17 @@ def drag_rate(d, app, pointer, moves):
     return moves / elapsed, cpu
 
 
+def close_editor(d, app):
+    """Closes the editor a drag opened, as its close box would, and waits until
+    only the tray icon is left."""
+    def editor():
+        return [w for w in app.windows() if d.title(w) == "Редактирование"]
+    (wid,) = desktop.wait_for(editor, "the editor")
+    d.run(["xdotool", "windowactivate", "--sync", str(wid), "key", "alt+F4"])
+    icon = int(app.tray_icon()[0], 16)
+    desktop.wait_for(lambda: app.windows() == [icon], "the editor to close")
+
+
 def fixed_rate_cpu(d, app, pointer, rate=125, seconds=4.0):
     """CPU share of tarnpixel while the pointer drags at a fixed rate, as a
     mouse reports it, and the share of moves whose frame showed by the next one."""
@@ -203,7 +214,7 @@ def drags():
             print("| 3840x2160 drag, %s: moves drawn/s | %.0f | %.0f pointer loop alone | %.2f |"
                   % (name, rate, loop, rate / loop))
             print("| 3840x2160 drag, %s: CPU of tarnpixel (cores) | %.2f | - | - |" % (name, cpu))
-            desktop.wait_for(lambda: app.windows() == [int(app.tray_icon()[0], 16)], "the overlay to go")
+            close_editor(d, app)
             fixed = fixed_rate_cpu(d, app, pointer)
             print("| 3840x2160 drag at 125 moves/s, %s: CPU of tarnpixel (cores) | %.2f | - | - |"
                   % (name, fixed))

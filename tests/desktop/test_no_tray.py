@@ -23,7 +23,13 @@ class NoTrayHost(unittest.TestCase):
         self.assertTrue(app.running())
         # The box is a real window on the screen, and the only one; AT-SPI may
         # report it before the X server has it mapped.
-        (wid,) = wait_for(lambda: app.windows(), "the box on the screen")
+        try:
+            (wid,) = wait_for(lambda: app.windows(), "the box on the screen")
+        except TimeoutError as e:
+            named = d.run(["xdotool", "search", "--all", "--name", "Application Error"]).stdout.split()
+            raise TimeoutError("%s\nwindows named so: %s\n%s\n%s" % (
+                e, named, "\n".join(d.run(["xprop", "-id", w]).stdout for w in named),
+                d.tree())) from None
         self.assertEqual(d.title(wid), "Application Error")
         self.assertIn("_NET_WM_STATE_MODAL", d.run(["xprop", "-id", str(wid), "_NET_WM_STATE"]).stdout)
 
