@@ -245,7 +245,8 @@ class Desktop:
     monitor each; the screen is then the rectangle enclosing them."""
 
     def __init__(self, tray=True, compositor=False, background=None,
-                 width=1280, height=800, openbox_rc=None, monitors=None):
+                 width=1280, height=800, openbox_rc=None, monitors=None, server_args=()):
+        self.server_args = list(server_args)  # more arguments for the X server
         self.tray = tray  # True: trayer; "sni": a StatusNotifier host; False: none
         self.openbox_rc = openbox_rc  # the text of openbox's rc.xml, else its default
         self.compositor = compositor
@@ -308,8 +309,8 @@ class Desktop:
             self._spawn("xorg", self._xorg_command(wfd), pass_fds=(wfd,))
         else:
             self._spawn("xvfb", ["Xvfb", "-displayfd", str(wfd), "-nolisten", "tcp", "-noreset",
-                                 "-screen", "0", "%dx%dx24" % (self.width, self.height)],
-                        pass_fds=(wfd,))
+                                 "-screen", "0", "%dx%dx24" % (self.width, self.height)]
+                        + self.server_args, pass_fds=(wfd,))
         os.close(wfd)
         number = b""
         deadline = time.monotonic() + TIMEOUT

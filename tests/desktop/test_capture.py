@@ -2,7 +2,7 @@
 overlay, the root picture and another program's window included, without the
 overlay's darkening.
 
-python3 test_capture.py Plain | Composited | Scaled | Scaled15 | TwoMonitors | TwoMonitorsScaled
+python3 test_capture.py Plain | Composited | CompositedWithoutShm | Scaled | Scaled15 | TwoMonitors | TwoMonitorsScaled
 """
 
 import contextlib
@@ -38,6 +38,7 @@ class CaptureCases:
     compositor = False
     app_env = {}
     monitors = None
+    server_args = ()
     window_at = (500, 60)  # the other program's window
     # name, button, press point, release point (device pixels); the first one
     # must hold enough of the other window to find the picture in the editor.
@@ -51,7 +52,8 @@ class CaptureCases:
     ]
 
     def setUp(self):
-        d = self.desktop = self.enterContext(Desktop(compositor=self.compositor, monitors=self.monitors))
+        d = self.desktop = self.enterContext(Desktop(compositor=self.compositor, monitors=self.monitors,
+                                                   server_args=self.server_args))
         picture = other_picture(320, 180)
         path = os.path.join(d.tmp, "other.png")
         Image.fromarray(picture).save(path)
@@ -190,6 +192,13 @@ class Plain(CaptureCases, unittest.TestCase):
 
 class Composited(CaptureCases, unittest.TestCase):
     compositor = True
+
+
+class CompositedWithoutShm(CaptureCases, unittest.TestCase):
+    """A server without shared memory: the screen is read through plain replies."""
+    compositor = True
+    server_args = ("-extension", "MIT-SHM")
+    drags = CaptureCases.drags[:1] + CaptureCases.drags[4:5]
 
 
 class Scaled(CaptureCases, unittest.TestCase):
