@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QSystemTrayIcon>
@@ -22,9 +23,24 @@ TrayIcon::TrayIcon(const QIcon& icon, const QString& hint, QMenu* menu, QObject*
     });
     qApp->installEventFilter(this);
     icon_->show();
+    if (!Embedded()) OfferToStatusNotifierHosts();
+}
+
+void TrayIcon::OfferToStatusNotifierHosts() {
     // A StatusNotifier host draws the menu itself from what the item exports over
     // D-Bus; only the embedded tray window gets its clicks from us.
-    if (!Embedded()) icon_->setContextMenu(menu_);
+    icon_->setContextMenu(menu_);
+    // Qt tells the watcher about the item once. A host registering may mean a new
+    // watcher (the desktop shell restarted), which has to be told again.
+    QDBusConnection::sessionBus().connect(QString(), QStringLiteral("/StatusNotifierWatcher"),
+                                          QStringLiteral("org.kde.StatusNotifierWatcher"),
+                                          QStringLiteral("StatusNotifierHostRegistered"), this,
+                                          SLOT(Reoffer()));
+}
+
+void TrayIcon::Reoffer() {
+    icon_->hide();
+    icon_->show();
 }
 
 bool TrayIcon::Embedded() {

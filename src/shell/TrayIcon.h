@@ -31,9 +31,13 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+private slots:
+    void Reoffer();
+
 private:
     void OpenMenu();
     static bool Embedded();
+    void OfferToStatusNotifierHosts();
 
     QMenu* menu_;
     QSystemTrayIcon* icon_ = nullptr;

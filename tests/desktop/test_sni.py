@@ -59,6 +59,20 @@ class StatusNotifier(unittest.TestCase):
                     wait_for(lambda: editor(self.app) is None and self.app.windows() == [],
                              "the editor to close")
 
+    def test_icon_and_menu_come_back_when_the_host_restarts(self):
+        # As when the desktop shell restarts: the watcher goes with the host.
+        d = self.desktop
+        for name in ("sni-host", "sni-watcher"):
+            proc = next(p for n, p in reversed(d.procs) if n == name)
+            proc.terminate()
+            proc.wait(20)
+        wait_for(lambda: d.bus_owner_pid("org.kde.StatusNotifierWatcher") is None, "the watcher to go")
+        d.start_sni_host()
+        self.app.wait_idle()
+        self.assertEqual({i["description"] for i in d.sni_items()}, {"tarnpixel"})
+        self.assertEqual(menu_states(self.app.open_menu()), MENU)
+        self.assertTrue(self.app.running(), self.app.output())
+
 
 class Balloon(unittest.TestCase):
     def test_the_balloon_goes_to_the_notification_service(self):
