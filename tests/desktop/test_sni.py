@@ -98,6 +98,12 @@ class Balloon(unittest.TestCase):
         notes = wait_for(d.notifications, "the balloon")
         self.assertEqual([(n["summary"], n["body"], n["timeout"]) for n in notes], [(*BALLOON, 3000)])
         self.assertEqual(len(peer.requests), 1)
+        # "Послать на сервер" stays choosable from now on, in the host's menu too.
+        wait_for(lambda: editor(app) is None and app.windows() == [], "the editor to close")
+        sent = [(caption, on or caption == "Послать на сервер") for caption, on in MENU]
+        app.open_menu()
+        wait_for(lambda: menu_states(d.sni_menu() or dict(children=[])) == sent,
+                 "the host's menu after the send: %s" % sent)
 
 
 if __name__ == "__main__":
