@@ -18,7 +18,7 @@ BUILD = os.path.abspath(os.environ.get("BUILD", os.path.join(HERE, "..", "build"
 TARNPIXEL = os.path.join(BUILD, "tarnpixel")
 RUNS = int(os.environ.get("RUNS", "5"))  # with the compositor; without, all captures are timed
 CAPTURES = int(os.environ.get("CAPTURES", "50"))
-MARGIN = 16  # the rectangle starts here, so that a release inside the screen ends it
+MARGIN = 40  # around the rectangle: the release lies inside the screen and off the tray
 WIDTH, HEIGHT = 3840, 2160
 # E.g. GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1048576 for the program, to
 # tell the allocator's keeping of freed pictures from a leak.
