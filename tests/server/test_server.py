@@ -280,6 +280,7 @@ class BuiltInServer(Server, unittest.TestCase):
     def test_a_configured_public_address_makes_the_link(self):
         self.server.close()
         self.server = BuiltIn(public_url="https://pics.example.org/shots/")
+        self.addCleanup(self.server.close)
         self.server.start()
         status, _, link = self.post(self.picture)
         self.assertEqual(status, 200, link)
