@@ -3,6 +3,7 @@ overlay, the root picture and another program's window included, without the
 overlay's darkening.
 
 python3 test_capture.py Plain | Composited | CompositedWithoutShm | Scaled | Scaled15 | TwoMonitors | TwoMonitorsScaled
+    | TwoMonitorsComposited
 """
 
 import contextlib
@@ -235,6 +236,11 @@ class TwoMonitors(CaptureCases, unittest.TestCase):
 
 class TwoMonitorsScaled(TwoMonitors):
     app_env = {"QT_SCALE_FACTOR": "2"}
+
+
+class TwoMonitorsComposited(TwoMonitors):
+    compositor = True
+    drags = TwoMonitors.drags[:2]
 
 
 if __name__ == "__main__":
