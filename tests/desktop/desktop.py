@@ -352,8 +352,9 @@ class Desktop:
             with open(os.path.join(env["XDG_CONFIG_HOME"], "openbox", "rc.xml"), "w") as f:
                 f.write(self.openbox_rc)
         self._spawn("openbox", ["openbox", "--sm-disable"])
-        wait_for(lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout,
-                 "openbox")
+        wait_for(lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout
+                 and "UTF8_STRING" in self.run(["xprop", "-root", "_OB_THEME"]).stdout, "openbox")
+        self._wait_until_windows_are_managed()
         if self.tray == "sni":
             self.start_sni_host()
         elif self.tray:
@@ -396,10 +397,28 @@ class Desktop:
         "cross" the cross-hair."""
         return self._x.cursor_name()
 
+    def _wait_until_windows_are_managed(self):
+        """Openbox names itself on the root before it takes in map requests, and
+        one that comes meanwhile is lost: the window never shows. A window it
+        has framed says it is at work."""
+        probe = self._spawn("wm-probe", ["xlogo", "-name", "wm-probe-" + self.marker,
+                                         "-geometry", "8x8+0+0"])
+
+        def framed():
+            out = self.run(["xdotool", "search", "--all", "--name", "^wm-probe-" + self.marker + "$"]).stdout
+            return any("_NET_FRAME_EXTENTS(CARDINAL)" in self.run(["xprop", "-id", w]).stdout
+                       for w in out.split())
+        try:
+            wait_for(framed, "openbox to frame a window")
+        finally:
+            _end_group(probe)
+
     def start_tray(self):
         self._spawn("trayer", ["trayer", "--edge", "bottom", "--align", "right",
                                "--widthtype", "request", "--height", "24"])
-        wait_for(lambda: self._x.selection_owner("_NET_SYSTEM_TRAY_S0") and self.panel(),
+        # Mapped once trayer has set itself up; then it takes in icons.
+        wait_for(lambda: self._x.selection_owner("_NET_SYSTEM_TRAY_S0") and self.panel()
+                 and self.geometry(self.panel()) and self.geometry(self.panel())["viewable"],
                  "the tray host")
 
     def start_sni_host(self):

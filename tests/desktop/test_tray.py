@@ -32,13 +32,22 @@ class Tray(unittest.TestCase):
         wid, x, y, w, h = self.icon
         self.assertGreaterEqual(min(w, h), 16, "icon window %r" % (self.icon,))
         # A grey camera with a blue lens: some clearly blue pixels, and grey
-        # ones that are not the panel's own colour.
-        pixels = self.desktop.screenshot()[y:y + h, x:x + w].reshape(-1, 3).astype(int)
-        r, g, b = pixels.T
-        panel = pixels[0]
-        self.assertTrue(((b > r + 60) & (b > g + 30)).any(), "no blue in the icon")
-        grey = (abs(r - g) < 12) & (abs(g - b) < 12) & (abs(pixels - panel).max(axis=1) > 40)
-        self.assertTrue(grey.any(), "no grey in the icon")
+        # ones that are not the panel's own colour. The icon is docked before
+        # it has painted itself: wait for the picture, report the last one seen.
+        seen = {}
+
+        def picture():
+            pixels = self.desktop.screenshot()[y:y + h, x:x + w].reshape(-1, 3).astype(int)
+            r, g, b = pixels.T
+            panel = pixels[0]
+            seen["blue"] = ((b > r + 60) & (b > g + 30)).any()
+            seen["grey"] = ((abs(r - g) < 12) & (abs(g - b) < 12)
+                            & (abs(pixels - panel).max(axis=1) > 40)).any()
+            return seen["blue"] and seen["grey"]
+        try:
+            wait_for(picture, "the icon's picture")
+        except TimeoutError:
+            self.fail("icon picture: blue %(blue)s, grey %(grey)s" % seen)
         # The main window still exists, only hidden.
         hidden = self.desktop.run(["xdotool", "search", "--all", "--pid", str(self.app.pid),
                                    "--name", r"^Tarnpixel\(.+\)$"]).stdout.split()
