@@ -11,6 +11,7 @@ Run with Debian's /usr/bin/python3: pyatspi, PIL and numpy come from Debian.
 """
 
 import ctypes
+import itertools
 import json
 import os
 import re
@@ -399,19 +400,27 @@ class Desktop:
 
     def _wait_until_windows_are_managed(self):
         """Openbox names itself on the root before it takes in map requests, and
-        one that comes meanwhile is lost: the window never shows. A window it
-        has framed says it is at work."""
-        probe = self._spawn("wm-probe", ["xlogo", "-name", "wm-probe-" + self.marker,
-                                         "-geometry", "8x8+0+0"])
+        one that comes meanwhile is lost for good: that window never shows. So
+        the desktop is ready once openbox has framed a probe window; a probe
+        mapped too early is lost like any other, and the next one tells."""
+        deadline = time.monotonic() + TIMEOUT
+        for n in itertools.count():
+            name = "wm-probe-%s-%d" % (self.marker, n)
+            probe = self._spawn("wm-probe", ["xlogo", "-name", name, "-geometry", "8x8+0+0"])
 
-        def framed():
-            out = self.run(["xdotool", "search", "--all", "--name", "^wm-probe-" + self.marker + "$"]).stdout
-            return any("_NET_FRAME_EXTENTS(CARDINAL)" in self.run(["xprop", "-id", w]).stdout
-                       for w in out.split())
-        try:
-            wait_for(framed, "openbox to frame a window")
-        finally:
-            _end_group(probe)
+            def framed():
+                out = self.run(["xdotool", "search", "--all", "--name", "^%s$" % name]).stdout
+                return any("_NET_FRAME_EXTENTS(CARDINAL)" in self.run(["xprop", "-id", w]).stdout
+                           for w in out.split())
+            try:
+                wait_for(framed, "openbox to frame a window",
+                         timeout=min(5.0, max(0.0, deadline - time.monotonic())))
+                return
+            except TimeoutError:
+                if time.monotonic() > deadline:
+                    raise
+            finally:
+                _end_group(probe)
 
     def start_tray(self):
         self._spawn("trayer", ["trayer", "--edge", "bottom", "--align", "right",
