@@ -139,8 +139,8 @@ private:
     ui::Cursor cursor_ = ui::Cursor::crDefault;
     Canvas canvas_;
     std::vector<Canvas::Op> painted_;  // what the screen shows, as far as invalidated
-    Backdrop backdrop_;  // the screen beneath while translucent without a compositor
-    QPointF windowPos_;  // the pointer as the platform window got it, before Qt rounds it
+    Backdrop backdrop_;                // the screen beneath while translucent without a compositor
+    QPointF windowPos_;                // the pointer as the platform window got it, before Qt rounds it
 };
 
 }  // namespace ui

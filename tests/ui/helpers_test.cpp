@@ -57,8 +57,8 @@ TEST(Canvas, RectangleCoversFromTheSmallerToTheLargerCoordinateMinusOne) {
         {10, 20, 30, 25, QRect(10, 20, 20, 5)},
         {30, 25, 10, 20, QRect(10, 20, 20, 5)},  // dragged up and to the left
         {-5, -5, 5, 5, QRect(-5, -5, 10, 10)},
-        {7, 7, 7, 7, QRect()},                   // a click: nothing
-        {7, 3, 7, 9, QRect()},                   // purely vertical: nothing
+        {7, 7, 7, 7, QRect()},  // a click: nothing
+        {7, 3, 7, 9, QRect()},  // purely vertical: nothing
         {7, 3, 8, 9, QRect(7, 3, 1, 6)},
     };
     for (const Case& k : cases) {
@@ -117,7 +117,9 @@ namespace {
 
 struct RestClockFake {
     int ms = 0;
-    ui::RestClock::time_point Now() const { return ui::RestClock::time_point(std::chrono::milliseconds(ms)); }
+    ui::RestClock::time_point Now() const {
+        return ui::RestClock::time_point(std::chrono::milliseconds(ms));
+    }
 };
 
 }  // namespace
@@ -138,7 +140,8 @@ TEST(ScreenRest, WaitsForAQuietTimeAfterTheLastDrawingWithinABound) {
         {"repaints in steps", {5, 25, 50, 70, 95}, 130},
         {"a gap just under the quiet time", {10, 39}, 74},
         {"a report on its way when the quiet time runs out", {28}, 60},
-        {"drawing that never stops", [] {
+        {"drawing that never stops",
+         [] {
              std::vector<int> v;
              for (int t = 0; t < 3000; t += 10) v.push_back(t);
              return v;
