@@ -52,7 +52,9 @@ struct DamageWatch {
     bool Drain(xcb_damage_damage_t damage) {
         bool drawn = false;
         while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
-            if ((e->response_type & 0x7f) == firstEvent + XCB_DAMAGE_NOTIFY) {
+            // Reports of an earlier wait's damage object may still come in.
+            if ((e->response_type & 0x7f) == firstEvent + XCB_DAMAGE_NOTIFY &&
+                reinterpret_cast<xcb_damage_notify_event_t*>(e)->damage == damage) {
                 drawn = true;
                 // Empty again, so that the next drawing is reported too.
                 xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
