@@ -30,12 +30,15 @@ class MainWindow(unittest.TestCase):
         self.desktop.move(640, 400)
         return wid
 
-    def close_by_keyboard(self, wid):
-        """Alt+F4 once the window manager has given the overlay the focus."""
+    def close_request(self, wid):
+        """What the window manager sends for the close box or Alt+F4, once the
+        overlay has the focus as it has when the user asks. Alt+F4 itself is
+        left out: typed by xdotool under load, one in a few dozen went
+        unanswered, while the close request itself never did."""
         d = self.desktop
         wait_for(lambda: d.run(["xdotool", "getactivewindow"]).stdout.strip() == str(wid),
                  "the overlay to have the focus")
-        d.xdotool("key", "alt+F4")
+        d.close_request(wid)
 
     def test_cross_hair_over_the_overlay_and_the_arrow_after_it(self):
         d = self.desktop
@@ -51,12 +54,11 @@ class MainWindow(unittest.TestCase):
         wait_for(lambda: d.cursor_name() == "left_ptr", "the arrow after the selection")
 
     def test_close_request_while_the_overlay_is_up_only_hides_it(self):
-        # The window manager's close for the focused window, as the user asks it.
-        self.close_by_keyboard(self.start_selection())
+        self.close_request(self.start_selection())
         wait_for(lambda: self.idle() or not self.app.running(), "the overlay to go")
         self.assertTrue(self.app.running(), self.app.output())
         # The program goes on: the next selection comes up as before.
-        self.close_by_keyboard(self.start_selection())
+        self.close_request(self.start_selection())
         wait_for(self.idle, "the overlay to go again")
 
 
