@@ -7,12 +7,12 @@
 #include <QMouseEvent>
 #include <QSystemTrayIcon>
 
+#include "ui/Application.h"
 #include "ui/Exception.h"
 
 TrayIcon::TrayIcon(const QIcon& icon, const QString& hint, QMenu* menu, QObject* owner)
     : QObject(owner), menu_(menu) {
-    if (withoutHostForTests) return;
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
+    if (!ui::Application::Instance().TrayHostAvailable())
         throw ui::Exception("EOutOfResources", "Cannot create shell notification icon");
     icon_ = new QSystemTrayIcon(icon, this);
     icon_->setToolTip(hint.left(127));

@@ -16,9 +16,6 @@ public:
     TrayIcon(const QIcon& icon, const QString& hint, QMenu* menu, QObject* owner);
     ~TrayIcon() override;
 
-    // Headless tests run without a tray host.
-    static inline bool withoutHostForTests = false;
-
     // The balloon notice: no icon in it; the desktop's notification service, where
     // one runs, decides how long it stays.
     QString BalloonTitle;

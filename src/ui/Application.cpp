@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <QSystemTrayIcon>
 #include <QWindow>
 #include <algorithm>
 #include <csignal>
@@ -60,6 +61,7 @@ xcb_connection_t* QtConnection() {
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     theApp = this;
     ErrorBox = ShowErrorBox;
+    TrayHostAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     title_ = TitleFromPath(applicationFilePath().toStdString());
     setApplicationName(QString::fromStdString(title_));
     setQuitOnLastWindowClosed(false);

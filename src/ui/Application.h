@@ -31,6 +31,9 @@ public:
     // How ShowException shows a failure: the error box (ShowErrorBox) unless
     // something else is put in its place.
     std::function<void(QWidget* owner, const std::string& caption, const std::string& text)> ErrorBox;
+    // Whether the desktop has a notification area to take the tray icon: the
+    // platform's answer unless something else is put in its place.
+    std::function<bool()> TrayHostAvailable;
 
     // Makes `main` visible, then runs the loop until Terminate or the end of the session.
     int Run(Window* main);

@@ -236,8 +236,8 @@ TEST_F(Send, TheTrayItemAfterASuccessFindsNoFile) {
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    TrayIcon::withoutHostForTests = true;
     ui::Application app(argc, argv);
+    app.TrayHostAvailable = [] { return true; };  // the icon goes nowhere here
     Peer server;
     peer = &server;
     std::snprintf(peerUrl, sizeof peerUrl, "http://127.0.0.1:%d/ppost.php", server.port());

@@ -277,9 +277,10 @@ TEST(WindowGlobals, AreEmptiedWhenTheirWindowsGoAlsoWhenTheConstructionFails) {
     }
     EXPECT_EQ(Form1, nullptr);
     EXPECT_EQ(AboutBox, nullptr);
-    // The offscreen platform has no tray host: building the main window fails.
-    TrayIcon::withoutHostForTests = false;
+    // Without a tray host building the main window fails.
+    auto& app = ui::Application::Instance();
+    const auto host = std::exchange(app.TrayHostAvailable, [] { return false; });
     EXPECT_THROW(TForm1(), std::exception);
-    TrayIcon::withoutHostForTests = true;
+    app.TrayHostAvailable = host;
     EXPECT_EQ(Form1, nullptr);
 }
