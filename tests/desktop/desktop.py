@@ -183,6 +183,14 @@ class App:
             return None
         return wait_for(shown, "the editor window")
 
+    def icon_painted(self):
+        """Whether the tray icon shows its picture: some clearly blue pixels (the
+        lens). It is docked before it has painted itself."""
+        _, x, y, w, h = self.tray_icon()
+        pixels = self.desktop.screenshot()[y:y + h, x:x + w].reshape(-1, 3).astype(int)
+        r, g, b = pixels.T
+        return bool(((b > r + 60) & (b > g + 30)).any())
+
     def menus(self):
         """Every popup menu the process has shown so far, oldest first."""
         return [p for p in self.desktop.popups(self.pid) if p["role"] in ("popup menu", "menu")]
