@@ -39,8 +39,8 @@ TForm1::TForm1() : definition_(std::make_unique<Ui::TForm1>()) {
     Q_INIT_RESOURCE(resources);  // they live in a static library
     const QIcon icon(QStringLiteral(":/mainicon.png"));
     setWindowIcon(icon);
-    TrayIcon1 = new TrayIcon(icon, QString::fromStdString(ui::Application::Instance().Title()),
-                             PopupMenu1, this);
+    TrayIcon1 =
+        new TrayIcon(icon, QString::fromStdString(ui::Application::Instance().Title()), PopupMenu1, this);
 }
 
 TForm1::~TForm1() = default;

@@ -5,8 +5,7 @@
 
 namespace ui {
 
-Canvas::Canvas(std::function<void()> changed, std::function<QRect()> client,
-               std::function<QColor()> brush)
+Canvas::Canvas(std::function<void()> changed, std::function<QRect()> client, std::function<QColor()> brush)
     : changed_(std::move(changed)), client_(std::move(client)), brush_(std::move(brush)) {}
 
 QRect Canvas::RectangleCover(int x1, int y1, int x2, int y2) {

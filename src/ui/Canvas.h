@@ -15,8 +15,8 @@ namespace ui {
 class Canvas {
 public:
     struct Op {
-        QRect rect;     // device pixels covered
-        QColor pen;     // outer ring; invalid for a plain fill
+        QRect rect;  // device pixels covered
+        QColor pen;  // outer ring; invalid for a plain fill
         QColor brush;
         bool operator==(const Op&) const = default;
     };

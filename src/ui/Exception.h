@@ -9,7 +9,8 @@ namespace ui {
 class Exception : public std::runtime_error {
 public:
     Exception(std::string className, const std::string& message)
-        : std::runtime_error(message), className_(std::move(className)),
+        : std::runtime_error(message),
+          className_(std::move(className)),
           address_(__builtin_return_address(0)) {}
     const std::string& ClassName() const { return className_; }
     const void* Address() const { return address_; }
