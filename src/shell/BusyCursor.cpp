@@ -4,13 +4,13 @@
 #include <QCursor>
 #include <QGuiApplication>
 
+#include "ui/X11.h"
+
 namespace {
 
 // The pointer change sits in the connection's buffer until the loop runs again.
 void Flush() {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
-    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
-        xcb_flush(x11->connection());
+    if (xcb_connection_t* c = ui::QtConnection()) xcb_flush(c);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ui/Exception.h"
+#include "ui/X11.h"
 
 namespace {
 
@@ -66,13 +67,7 @@ public:
     }
 
 private:
-    xcb_atom_t Atom(const char* name) {
-        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
-            c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-        const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
-        free(r);
-        return a;
-    }
+    xcb_atom_t Atom(const char* name) { return ui::InternAtom(c_, name); }
 
     void Answer(const xcb_selection_request_event_t& r) {
         // Clients older than ICCCM 2 name no property: the target stands for it.
@@ -86,9 +81,8 @@ private:
             done = true;
         } else if (IsText(r.target) && static_cast<std::size_t>(bytes_.size()) <= maxBytes_) {
             // The bytes as they are: text in the locale's encoding, which is UTF-8 here.
-            const xcb_atom_t kind = r.target == XCB_ATOM_STRING              ? XCB_ATOM_STRING
-                                    : r.target == utf8_ || r.target == text_ ? utf8_
-                                                                             : r.target;
+            xcb_atom_t kind = r.target;
+            if (r.target == utf8_ || r.target == text_) kind = utf8_;
             xcb_change_property(c_, XCB_PROP_MODE_REPLACE, r.requestor, property, kind, 8,
                                 static_cast<uint32_t>(bytes_.size()), bytes_.constData());
             done = true;
@@ -99,7 +93,7 @@ private:
         n.requestor = r.requestor;
         n.selection = r.selection;
         n.target = r.target;
-        n.property = done ? property : XCB_ATOM_NONE;
+        n.property = done ? property : xcb_atom_t{XCB_ATOM_NONE};
         xcb_send_event(c_, 0, r.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
         xcb_flush(c_);
     }
@@ -115,18 +109,12 @@ private:
     QByteArray bytes_;
 };
 
-xcb_connection_t* XConnection() {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
-
 }  // namespace
 
 void SetClipboardText(const std::string& text) {
     // The text ends at its first zero byte, as a C string on the clipboard does.
     const QByteArray bytes(text.c_str());
-    if (xcb_connection_t* c = XConnection()) {
+    if (xcb_connection_t* c = ui::QtConnection()) {
         static XClipboard* owner = new XClipboard(c);  // lives as long as the connection
         if (!owner->Take(bytes)) throw ui::Exception("EClipboardException", "Cannot open clipboard");
         return;

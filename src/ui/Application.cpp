@@ -15,6 +15,7 @@
 #include "ErrorBox.h"
 #include "Failure.h"
 #include "Window.h"
+#include "X11.h"
 
 namespace ui {
 
@@ -48,12 +49,6 @@ void EndWithZeroOnLostDisplay() {
     using SetHandler = Handler (*)(Handler);
     if (auto set = reinterpret_cast<SetHandler>(::dlsym(RTLD_DEFAULT, "XSetIOErrorHandler")))
         set(LostDisplay);
-}
-
-xcb_connection_t* QtConnection() {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
 }
 
 }  // namespace

@@ -19,16 +19,11 @@
 #include <string>
 
 #include "Exception.h"
+#include "X11.h"
 
 namespace ui {
 
 namespace {
-
-xcb_connection_t* Connection() {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
 
 int ScreenNumber() {
     int screen = 0;
@@ -265,7 +260,7 @@ Seen& KeptScreen() {
 }  // namespace
 
 std::vector<Monitor> Monitors() {
-    if (xcb_connection_t* c = Connection()) {
+    if (xcb_connection_t* c = QtConnection()) {
         xcb_screen_t* root = RootScreen(c);
         std::vector<Monitor> monitors = RandrMonitors(c, root);
         if (monitors.empty())
@@ -311,7 +306,7 @@ const Monitor& MostOverlapped(const std::vector<Monitor>& monitors, const QRect&
 
 std::vector<ScreenScale> ScreenScales() {
     std::vector<Monitor> monitors;
-    if (Connection()) monitors = Monitors();
+    if (QtConnection()) monitors = Monitors();
     std::vector<ScreenScale> screens;
     for (const QScreen* s : QGuiApplication::screens()) {
         QRect device = QtDeviceGeometry(s);
@@ -353,7 +348,7 @@ QPoint LocalToDevice(const QPointF& local, double ratio) {
 QImage GrabScreen(const QRect& area) {
     if (area.isEmpty()) return QImage();
     QImage out = NewPicture(area.size());
-    xcb_connection_t* c = Connection();
+    xcb_connection_t* c = QtConnection();
     if (!c) return GrabThroughQt(area, std::move(out));
     xcb_screen_t* root = RootScreen(c);
     if (!RootIsRgb32(c, root)) return GrabThroughQt(area, std::move(out));
@@ -387,14 +382,12 @@ QImage TakeScreenAsSeen(const QRect& area) {
 }
 
 bool CompositorRunning() {
-    xcb_connection_t* c = Connection();
+    xcb_connection_t* c = QtConnection();
     if (!c) return false;
     const std::string name = "_NET_WM_CM_S" + std::to_string(ScreenNumber());
-    auto atomCookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str());
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, atomCookie, nullptr);
-    if (!atom) return false;
-    auto ownerCookie = xcb_get_selection_owner(c, atom->atom);
-    free(atom);
+    const xcb_atom_t atom = InternAtom(c, name);
+    if (atom == XCB_ATOM_NONE) return false;
+    auto ownerCookie = xcb_get_selection_owner(c, atom);
     xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(c, ownerCookie, nullptr);
     const bool running = owner && owner->owner != XCB_NONE;
     free(owner);

@@ -11,17 +11,13 @@
 #include <cstdlib>
 #include <thread>
 
+#include "X11.h"
+
 namespace ui {
 
 namespace {
 
 using std::chrono::milliseconds;
-
-xcb_connection_t* QtConnection() {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
 
 void RoundTrip(xcb_connection_t* c) { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
 

@@ -5,23 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "X11.h"
+
 namespace ui {
 
 namespace {
-
-xcb_connection_t* Connection() {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
-
-xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
-    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
-    free(r);
-    return atom;
-}
 
 xcb_window_t RootOf(xcb_connection_t* c, xcb_window_t w) {
     xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
@@ -33,7 +21,7 @@ xcb_window_t RootOf(xcb_connection_t* c, xcb_window_t w) {
 }  // namespace
 
 void RequestFrameExtents(WId window) {
-    xcb_connection_t* c = Connection();
+    xcb_connection_t* c = QtConnection();
     if (!c || !window) return;
     const auto w = static_cast<xcb_window_t>(window);
     const xcb_window_t root = RootOf(c, w);
@@ -42,16 +30,16 @@ void RequestFrameExtents(WId window) {
     request.response_type = XCB_CLIENT_MESSAGE;
     request.format = 32;
     request.window = w;
-    request.type = Atom(c, "_NET_REQUEST_FRAME_EXTENTS");
+    request.type = InternAtom(c, "_NET_REQUEST_FRAME_EXTENTS");
     xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char*>(&request));
     xcb_flush(c);
 }
 
 std::optional<QMargins> FrameExtents(WId window) {
-    xcb_connection_t* c = Connection();
+    xcb_connection_t* c = QtConnection();
     if (!c || !window) return std::nullopt;
-    const xcb_atom_t extents = Atom(c, "_NET_FRAME_EXTENTS");
+    const xcb_atom_t extents = InternAtom(c, "_NET_FRAME_EXTENTS");
     xcb_get_property_reply_t* r = xcb_get_property_reply(
         c, xcb_get_property(c, 0, static_cast<xcb_window_t>(window), extents, XCB_ATOM_CARDINAL, 0, 4),
         nullptr);
