@@ -9,6 +9,7 @@ import io
 import os
 import socket
 import subprocess
+import sys
 import threading
 import unittest
 
@@ -18,6 +19,8 @@ from PIL import Image
 from desktop import TIMEOUT, Desktop, wait_for, walk
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+from loopback import accepts, free_port  # noqa: E402
 SERVER_DIR = os.path.join(HERE, "..", "..", "server")
 PICTURE = os.path.join(HERE, "..", "upload", "data", "picture.jpg")
 EDITOR = "Редактирование"
@@ -31,18 +34,8 @@ def loopback_binary():
     return os.path.abspath(path)
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
-def accepts(port):
-    try:
-        socket.create_connection(("127.0.0.1", port), timeout=1).close()
-        return True
-    except OSError:
-        return False
 
 
 class ScriptedPeer:

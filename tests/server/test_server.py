@@ -7,7 +7,6 @@ python3 test_server.py [BuiltIn|Nginx]
 import http.client
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -15,6 +14,8 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+from loopback import accepts, free_port  # noqa: E402
 SCRIPT = os.path.join(HERE, "..", "..", "server", "ppost.php")
 PICTURE = os.path.join(HERE, "..", "upload", "data", "picture.jpg")
 TIMEOUT = 20.0
@@ -28,18 +29,8 @@ def wait_for(condition, what):
         time.sleep(0.05)
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
-def accepts(port):
-    try:
-        socket.create_connection(("127.0.0.1", port), timeout=1).close()
-        return True
-    except OSError:
-        return False
 
 
 def files_under(root):
