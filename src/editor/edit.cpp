@@ -14,7 +14,6 @@ TForm2* Form2 = nullptr;
 
 TForm2::TForm2()
     : ColorDialog1(std::make_unique<TColorDialog>()), definition_(std::make_unique<Ui::TForm2>()) {
-    Form2 = this;
     definition_->setupUi(this);
     QFont font(property("fontName").toString());
     font.setPixelSize(-property("fontHeight").toInt());  // a negative height counts pixels
@@ -40,7 +39,7 @@ TForm2::TForm2()
     OnClose = [this](ui::CloseAction& a) { FormClose(a); };
 }
 
-TForm2::~TForm2() { Form2 = nullptr; }
+TForm2::~TForm2() = default;
 
 const Picture& TForm2::GetPicture() const { return Image1->GetPicture(); }
 

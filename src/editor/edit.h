@@ -14,8 +14,13 @@ class TForm2;
 }
 
 // The editor: the picture with the drawing tools above it.
+class TForm2;
+extern TForm2* Form2;
+
 class TForm2 : public ui::Window {
     Q_OBJECT
+    ui::HeldIn<TForm2> held_{Form2, this};  // first: set before anything can fail
+
 public:
     TForm2();
     ~TForm2() override;
@@ -53,5 +58,3 @@ private:
     std::unique_ptr<Ui::TForm2> definition_;
     bool autoSize_ = false;
 };
-
-extern TForm2* Form2;

@@ -272,11 +272,14 @@ TEST(WindowGlobals, AreEmptiedWhenTheirWindowsGoAlsoWhenTheConstructionFails) {
     {
         TForm1 form1;
         TAboutBox about;
+        TForm2 form2;
         EXPECT_EQ(Form1, &form1);
         EXPECT_EQ(AboutBox, &about);
+        EXPECT_EQ(Form2, &form2);
     }
     EXPECT_EQ(Form1, nullptr);
     EXPECT_EQ(AboutBox, nullptr);
+    EXPECT_EQ(Form2, nullptr);
     // Without a tray host building the main window fails.
     auto& app = ui::Application::Instance();
     const auto host = std::exchange(app.TrayHostAvailable, [] { return false; });
