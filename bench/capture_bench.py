@@ -13,6 +13,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop"))
 import desktop  # noqa: E402
+from overlay_bench import Pointer  # noqa: E402
 
 BUILD = os.path.abspath(os.environ.get("BUILD", os.path.join(HERE, "..", "build")))
 TARNPIXEL = os.path.join(BUILD, "tarnpixel")
@@ -38,33 +39,15 @@ class WindowAttributes(ctypes.Structure):
                 ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
 
 
-class X:
+class X(Pointer):
     """Pointer, buttons, one pixel and a window's map state, in this process."""
 
     def __init__(self, display):
-        self.x = ctypes.CDLL("libX11.so.6")
-        self.t = ctypes.CDLL("libXtst.so.6")
-        self.x.XOpenDisplay.restype = ctypes.c_void_p
-        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
-        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        self.x.XGetImage.restype = ctypes.c_void_p
-        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                                     ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        super().__init__(display)
         self.x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
                                                 ctypes.POINTER(WindowAttributes)]
-        self.x.XFree.argtypes = [ctypes.c_void_p]
-        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        self.t.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
-                                                ctypes.c_int, ctypes.c_ulong]
         self.t.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
                                                 ctypes.c_ulong]
-        self.dpy = self.x.XOpenDisplay(display.encode())
-        self.root = self.x.XDefaultRootWindow(self.dpy)
-
-    def move(self, x, y):
-        self.t.XTestFakeMotionEvent(self.dpy, -1, x, y, 0)
-        self.x.XSync(self.dpy, 0)
 
     def button(self, down):
         self.t.XTestFakeButtonEvent(self.dpy, 1, int(down), 0)
@@ -73,14 +56,6 @@ class X:
     def viewable(self, wid):
         a = WindowAttributes()
         return self.x.XGetWindowAttributes(self.dpy, wid, ctypes.byref(a)) and a.map_state == 2
-
-    def pixel(self, x, y):
-        image = self.x.XGetImage(self.dpy, self.root, x, y, 1, 1, 0xFFFFFFFF, 2)
-        data = ctypes.cast(image, ctypes.POINTER(ctypes.c_void_p))[2]
-        b, g, r = ctypes.string_at(data, 3)
-        self.x.XFree(data)
-        self.x.XFree(image)
-        return r, g, b
 
 
 def rss_kb(pid):
