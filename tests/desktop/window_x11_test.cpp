@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "StartupWindows.h"
 #include "about/About.h"
 #include "capture/CaptureArea.h"
 #include "editor/edit.h"
@@ -45,9 +46,7 @@ Bounds BoundsOf(const ui::Window& w) {
 }
 
 struct Started : ::testing::Test {
-    std::unique_ptr<TForm1> form1 = std::make_unique<TForm1>();
-    std::unique_ptr<TAboutBox> about = std::make_unique<TAboutBox>();
-    std::unique_ptr<TForm2> form2 = std::make_unique<TForm2>();
+    StartupWindows windows;
 
     void SetUp() override {
         // The loop's first step: the main window is made visible, then hides itself.

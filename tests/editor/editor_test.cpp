@@ -12,6 +12,7 @@
 #include <set>
 
 #include "Recorder.h"
+#include "StartupWindows.h"
 #include "about/About.h"
 #include "editor/ColorDialog.h"
 #include "editor/Panel.h"
@@ -57,9 +58,7 @@ std::set<std::pair<int, int>> Pixels(int x0, int y0, const std::vector<std::stri
 // The three windows as start-up makes them; the editor as a capture opens it.
 struct Editor : ::testing::Test {
     Recorder rec;
-    std::unique_ptr<TForm1> form1 = std::make_unique<TForm1>();
-    std::unique_ptr<TAboutBox> about = std::make_unique<TAboutBox>();
-    std::unique_ptr<TForm2> form2 = std::make_unique<TForm2>();
+    StartupWindows windows;
 
     void SetUp() override {
         ui::Application::Instance().Call([] { Form1->SetVisible(true); });
@@ -287,9 +286,9 @@ TEST_F(Editor, ActivationResetsThePenButKeepsTheTrackBarAndTheMarks) {
     Form2->Panel1->SetColor(QColor(0, 0, 255));
 
     // The About box takes the focus; hiding it passes the activation back.
-    about->Show();
-    EXPECT_EQ(ui::Application::Instance().LastFocused(), about.get());
-    about->Hide();
+    AboutBox->Show();
+    EXPECT_EQ(ui::Application::Instance().LastFocused(), AboutBox);
+    AboutBox->Hide();
     ProcessEvents();
     EXPECT_EQ(ui::Application::Instance().LastFocused(), Form2);
     EXPECT_FALSE(Form2->Drawing) << "a stroke in progress ends";

@@ -16,6 +16,7 @@
 
 #include "JpegTools.h"
 #include "Recorder.h"
+#include "StartupWindows.h"
 #include "about/About.h"
 #include "editor/Jpeg.h"
 #include "editor/edit.h"
@@ -40,9 +41,7 @@ std::string ReadText(const std::string& path) {
 // $TMPDIR in a directory of the test's own. The send command is recorded.
 struct Export : ::testing::Test {
     Recorder rec;
-    std::unique_ptr<TForm1> form1 = std::make_unique<TForm1>();
-    std::unique_ptr<TAboutBox> about = std::make_unique<TAboutBox>();
-    std::unique_ptr<TForm2> form2 = std::make_unique<TForm2>();
+    StartupWindows windows;
     std::string dir = TestDirectory();
     std::string savedTmpdir;
     bool hadTmpdir = false;

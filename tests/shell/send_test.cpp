@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "StartupWindows.h"
 #include "about/About.h"
 #include "editor/edit.h"
 #include "shell/Main.h"
@@ -122,9 +123,7 @@ QByteArray Clipboard() {
 }
 
 struct Send : ::testing::Test {
-    std::unique_ptr<TForm1> form1 = std::make_unique<TForm1>();
-    std::unique_ptr<TAboutBox> about = std::make_unique<TAboutBox>();
-    std::unique_ptr<TForm2> form2 = std::make_unique<TForm2>();
+    StartupWindows windows;
     fs::path dir;
     std::string file;  // the temporary image path as the program forms it
     std::vector<std::string> boxes;

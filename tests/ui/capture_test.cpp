@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Recorder.h"
+#include "StartupWindows.h"
 #include "about/About.h"
 #include "capture/CaptureArea.h"
 #include "editor/edit.h"
@@ -66,9 +67,7 @@ namespace {
 // The three windows as start-up makes them.
 struct Capture : ::testing::Test {
     Recorder rec;
-    std::unique_ptr<TForm1> form1 = std::make_unique<TForm1>();
-    std::unique_ptr<TAboutBox> about = std::make_unique<TAboutBox>();
-    std::unique_ptr<TForm2> form2 = std::make_unique<TForm2>();
+    StartupWindows windows;
     QRect desktop = ui::VirtualDesktop();
 
     // A picture the size of the desktop whose every pixel tells where it is.

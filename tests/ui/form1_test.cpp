@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "Recorder.h"
+#include "StartupWindows.h"
 #include "about/About.h"
 #include "capture/CaptureArea.h"
 #include "editor/edit.h"
@@ -22,9 +23,7 @@ namespace {
 // The three windows as start-up makes them.
 struct MainWindow : ::testing::Test {
     Recorder rec;
-    std::unique_ptr<TForm1> form1 = std::make_unique<TForm1>();
-    std::unique_ptr<TAboutBox> about = std::make_unique<TAboutBox>();
-    std::unique_ptr<TForm2> form2 = std::make_unique<TForm2>();
+    StartupWindows windows;
 
     void SetUp() override {
         // The loop's first step: the main window is made visible, then hides itself.
