@@ -81,8 +81,15 @@ class ScriptedPeer:
                     pass
 
     def close(self):
+        # A plain close leaves the thread in accept() on a socket that still listens:
+        # it would answer the next request and keep the port from the next server.
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self.sock.close()
         self.thread.join(TIMEOUT)
+        assert not self.thread.is_alive(), "the scripted peer still serves"
 
 
 def ok(body):
