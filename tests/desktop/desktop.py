@@ -172,6 +172,19 @@ class App:
         wait_for(lambda: self.windows() == alone, "only the tray icon on the screen")
         return icon
 
+    def overlay(self):
+        """The process's window over the whole desktop while it is on the screen, or None."""
+        d = self.desktop
+        for wid in self.windows():
+            g = d.geometry(wid)
+            if g and g["viewable"] and (g["x"], g["y"], g["width"], g["height"]) == (0, 0, d.width, d.height):
+                return wid
+        return None
+
+    def wait_overlay(self):
+        """Waits for the overlay and returns its id."""
+        return wait_for(self.overlay, "the overlay over the whole desktop")
+
     def editor(self):
         """Waits for the editor window on the screen and returns its id."""
         def shown():

@@ -116,13 +116,7 @@ class CaptureCases:
         d = self.desktop
         self.app.choose("Выделить область")
 
-        def overlay():
-            for wid in self.app.windows():
-                g = d.geometry(wid)
-                if g and g["viewable"] and (g["x"], g["y"], g["width"], g["height"]) == (0, 0, d.width, d.height):
-                    return wid
-            return None
-        wait_for(overlay, "the overlay over the whole desktop")
+        self.app.wait_overlay()
         d.move(*start)
         d.press(button)
         d.move((start[0] + end[0]) // 2, (start[1] + end[1]) // 2)

@@ -69,17 +69,6 @@ class ExportCases:
                                path=loopback_binary())
         self.icon = self.app.wait_idle()
 
-    def editor(self):
-        """The editor's X window, once it is on the screen."""
-        def shown():
-            for wid in self.app.windows():
-                g = self.desktop.geometry(wid)
-                if g and g["viewable"] and not g["override_redirect"] \
-                        and self.desktop.title(wid) == "Редактирование":
-                    return wid
-            return None
-        return wait_for(shown, "the editor window")
-
     def capture(self, press, release):
         d = self.desktop
         self.app.choose("Выделить область")
@@ -89,7 +78,7 @@ class ExportCases:
         d.press(1)
         d.move(*release)
         d.release(1)
-        return self.editor()
+        return self.app.editor()
 
     def click_send(self, wid):
         """Clicks "Отправить", placed through AT-SPI on the window's device pixels."""

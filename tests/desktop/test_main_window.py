@@ -15,18 +15,9 @@ class MainWindow(unittest.TestCase):
     def idle(self):
         return self.app.windows() == [int(self.icon[0], 16)]
 
-    def overlay(self):
-        """The overlay's window id while it is up, else None."""
-        d = self.desktop
-        for wid in self.app.windows():
-            g = d.geometry(wid)
-            if g and (g["x"], g["y"], g["width"], g["height"]) == (0, 0, d.width, d.height):
-                return wid
-        return None
-
     def start_selection(self):
         self.app.choose("Выделить область")
-        wid = wait_for(self.overlay, "the overlay over the whole desktop")
+        wid = self.app.wait_overlay()
         self.desktop.move(640, 400)
         return wid
 
@@ -50,7 +41,7 @@ class MainWindow(unittest.TestCase):
         d.move(700, 450)
         self.assertEqual(d.cursor_name(), "cross", "while dragging")
         d.release(1)
-        wait_for(lambda: not self.overlay(), "the overlay to go")  # the editor opens
+        wait_for(lambda: not self.app.overlay(), "the overlay to go")  # the editor opens
         wait_for(lambda: d.cursor_name() == "left_ptr", "the arrow after the selection")
 
     def test_close_request_while_the_overlay_is_up_only_hides_it(self):

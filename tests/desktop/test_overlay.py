@@ -82,13 +82,7 @@ class OverlayCases:
         d = self.desktop
         self.app.choose("Выделить область")
 
-        def overlay():
-            for wid in self.app.windows():
-                g = d.geometry(wid)
-                if (g["x"], g["y"], g["width"], g["height"]) == (0, 0, d.width, d.height):
-                    return wid
-            return None
-        wid = wait_for(overlay, "the overlay over the whole desktop")
+        wid = self.app.wait_overlay()
         # Away from the tray, so no tool tip can come up over the overlay.
         d.move(640, 400)
         return wid

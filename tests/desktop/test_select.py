@@ -54,16 +54,6 @@ def run_select(env, args=(), program=None):
             return code, o.read(), e.read()
 
 
-def overlay(app):
-    """The process's window over the whole desktop, or None."""
-    d = app.desktop
-    for wid in app.windows():
-        g = d.geometry(wid)
-        if g and g["viewable"] and (g["x"], g["y"], g["width"], g["height"]) == (0, 0, d.width, d.height):
-            return wid
-    return None
-
-
 def editor(app):
     """The editor's window, while it is on the screen, or None."""
     for wid in app.windows():
@@ -102,7 +92,7 @@ def open_editor(app):
     """Selects an area through the tray menu; returns the editor's window."""
     d = app.desktop
     app.choose("Выделить область")
-    wait_for(lambda: overlay(app), "the overlay")
+    wait_for(app.overlay, "the overlay")
     d.move(300, 200)
     d.press()
     d.move(420, 290)
@@ -148,13 +138,13 @@ class Running(unittest.TestCase):
         self.assertEqual(d.bus_owner_pid(SERVICE), self.app.pid)
         code, out, err = run_select(app_env(d))
         self.assertEqual((code, out, err), (0, "", ""))
-        wait_for(lambda: overlay(self.app), "the overlay")
+        wait_for(self.app.overlay, "the overlay")
         # The same overlay as the tray item's: a drag and release ends it.
         d.move(200, 200)
         d.press()
         d.move(300, 260)
         d.release()
-        wait_for(lambda: overlay(self.app) is None, "the overlay to go")
+        wait_for(lambda: self.app.overlay() is None, "the overlay to go")
         self.assertTrue(self.app.running(), self.app.output())
 
     def test_with_the_editor_open_it_does_nothing(self):
@@ -171,7 +161,7 @@ class Running(unittest.TestCase):
         self.assertEqual(test_send.Road.menu_states(self), states)
         # Not a thing happened to the main window, not even for a moment.
         self.assertEqual(main_window_events(), before)
-        self.assertIsNone(overlay(self.app))
+        self.assertIsNone(self.app.overlay())
         self.assertEqual(editor(self.app), window)
 
     def test_the_service_offers_one_method_without_arguments(self):
@@ -196,7 +186,7 @@ class Running(unittest.TestCase):
             with self.subTest(method=method, path=path, args=args):
                 r = gdbus("call", "--object-path", path, "--method", method, *args)
                 self.assertNotEqual(r.returncode, 0, r.stdout)
-        self.assertIsNone(overlay(self.app))
+        self.assertIsNone(self.app.overlay())
         self.assertTrue(self.app.running(), self.app.output())
 
     def test_a_second_instance_runs_without_the_service(self):
@@ -206,8 +196,8 @@ class Running(unittest.TestCase):
         self.assertEqual(d.bus_owner_pid(SERVICE), self.app.pid)
         code, _, err = run_select(app_env(d))
         self.assertEqual((code, err), (0, ""))
-        wait_for(lambda: overlay(self.app), "the first instance's overlay")
-        self.assertIsNone(overlay(second))
+        wait_for(self.app.overlay, "the first instance's overlay")
+        self.assertIsNone(second.overlay())
         self.assertTrue(second.running(), second.output())
 
 
@@ -222,7 +212,7 @@ class PrintKey(unittest.TestCase):
             app = d.start_app()
             app.wait_idle()
             d.xdotool("key", "Print")
-            wait_for(lambda: overlay(app), "the overlay after Print")
+            wait_for(app.overlay, "the overlay after Print")
 
 
 class WithoutBus(unittest.TestCase):
@@ -266,7 +256,7 @@ class NoInstance(unittest.TestCase):
                 app = self.started(d, os.devnull)
                 self.assertEqual(os.path.realpath("/proc/%d/exe" % app.pid), os.path.realpath(binary()))
                 app.tray_icon()
-                wait_for(lambda: overlay(app), "the overlay of the started instance")
+                wait_for(app.overlay, "the overlay of the started instance")
 
     def test_when_it_cannot_be_started_it_says_why_and_fails(self):
         cases = [  # what stands beside tarnpixel-select (none on the PATH), what it says

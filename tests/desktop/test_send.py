@@ -221,13 +221,7 @@ class Road(unittest.TestCase):
         area = d.screenshot()[y1:y2, x1:x2].copy()
         self.app.choose("Выделить область")
 
-        def overlay():
-            for wid in self.app.windows():
-                g = d.geometry(wid)
-                if (g["x"], g["y"], g["width"], g["height"]) == (0, 0, d.width, d.height):
-                    return wid
-            return None
-        wait_for(overlay, "the overlay")
+        self.app.wait_overlay()
         d.move(x1, y1)
         d.press(1)
         d.move((x1 + x2) // 2, (y1 + y2) // 2)

@@ -7,7 +7,7 @@ import socket
 import unittest
 
 from desktop import Desktop, walk, wait_for
-from test_select import editor, open_editor, overlay
+from test_select import editor, open_editor
 from test_send import BALLOON, ScriptedPeer, free_port, loopback_binary, ok
 from test_tray import MENU
 
@@ -33,12 +33,12 @@ class StatusNotifier(unittest.TestCase):
     def test_choosing_select_area_puts_up_the_overlay(self):
         d = self.desktop
         self.app.choose("Выделить область")
-        wait_for(lambda: overlay(self.app), "the overlay")
+        wait_for(self.app.overlay, "the overlay")
         d.move(500, 300)
         d.press()
         d.move(600, 420)
         d.release()
-        wait_for(lambda: overlay(self.app) is None, "the overlay to go")
+        wait_for(lambda: self.app.overlay() is None, "the overlay to go")
         self.assertTrue(self.app.running(), self.app.output())
 
     def test_menu_states_follow_the_editor(self):
