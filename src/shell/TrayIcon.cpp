@@ -9,6 +9,7 @@
 
 #include "ui/Application.h"
 #include "ui/Exception.h"
+#include "ui/FocusSettle.h"
 
 TrayIcon::TrayIcon(const QIcon& icon, const QString& hint, QMenu* menu, QObject* owner)
     : QObject(owner), menu_(menu) {
@@ -59,7 +60,17 @@ void TrayIcon::ShowBalloonHint() {
     if (icon_) icon_->showMessage(BalloonTitle, BalloonHint, QSystemTrayIcon::NoIcon, BalloonTimeout);
 }
 
-void TrayIcon::OpenMenu() { menu_->popup(QCursor::pos()); }
+void TrayIcon::OpenMenu() {
+    // Right after one of our windows hid, or another program took the focus, Qt
+    // would close the menu as it hears of it: open it after that news.
+    menuAt_ = QCursor::pos();
+    if (menuWaiting_) return;
+    menuWaiting_ = true;
+    ui::WhenFocusSettled(this, [this] {
+        menuWaiting_ = false;
+        menu_->popup(menuAt_);
+    });
+}
 
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
     // Qt's embedded tray window opens the menu on a press and reports clicks; we

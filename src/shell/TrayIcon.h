@@ -1,6 +1,7 @@
 #pragma once
 #include <QIcon>
 #include <QObject>
+#include <QPoint>
 #include <QString>
 #include <functional>
 
@@ -38,4 +39,6 @@ private:
 
     QMenu* menu_;
     QSystemTrayIcon* icon_ = nullptr;
+    QPoint menuAt_;  // where the right button was released
+    bool menuWaiting_ = false;
 };

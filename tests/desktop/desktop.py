@@ -106,6 +106,21 @@ class _Xlib:
         self.lib.XFree(image)
         return name
 
+    def grab_keyboard(self):
+        """Takes the keyboard from every other client; True if it was free."""
+        self.lib.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.lib.XGrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                           ctypes.c_int, ctypes.c_ulong]
+        root = self.lib.XDefaultRootWindow(self.dpy)
+        return self.lib.XGrabKeyboard(self.dpy, root, 0, 1, 1, 0) == 0  # GrabModeAsync, CurrentTime
+
+    def ungrab_keyboard(self):
+        self.lib.XUngrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.lib.XUngrabKeyboard(self.dpy, 0)
+        self.lib.XSync(self.dpy, 0)
+
     def close(self):
         if self.dpy:
             self.lib.XCloseDisplay(self.dpy)
@@ -212,13 +227,22 @@ class App:
         """Right-clicks the tray icon and returns the menu that opens, as
         AT-SPI saw it, with "window" (its X window's geometry) added; the
         pointer stays on the icon."""
-        d = self.desktop
-        if d.tray == "sni":
+        if self.desktop.tray == "sni":
             return self._open_host_menu()
-        icon, x, y, w, h = self.tray_icon()
         before = len(self.menus())
-        d.move(x + w // 2, y + h // 2)
-        d.click(3)
+        self.right_click_icon()
+        return self.wait_menu(before)
+
+    def right_click_icon(self):
+        _, x, y, w, h = self.tray_icon()
+        self.desktop.move(x + w // 2, y + h // 2)
+        self.desktop.click(3)
+
+    def wait_menu(self, before):
+        """The menu shown after the first `before` ones, once its window is on
+        the screen (see open_menu)."""
+        d = self.desktop
+        icon = self.tray_icon()[0]
         menu = wait_for(lambda: self.menus()[before:], "the tray menu")[-1]
 
         def window():
@@ -248,7 +272,10 @@ class App:
 
     def choose(self, caption):
         """Opens the tray menu and clicks the item with this caption."""
-        menu = self.open_menu()
+        return self.click_item(self.open_menu(), caption)
+
+    def click_item(self, menu, caption):
+        """Clicks the item with this caption in a menu open_menu returned."""
         item = next(i for i in menu["children"] if i["name"] == caption)
         # AT-SPI may give logical coordinates (QT_SCALE_FACTOR): place the
         # item by its share of the menu, on the window's device pixels.
@@ -413,6 +440,14 @@ class Desktop:
     def start_program(self, name, argv):
         """Another program on this desktop; its output is piped."""
         return self._spawn(name, argv, stdout=subprocess.PIPE)
+
+    def grab_keyboard(self):
+        """Holds the keyboard, as another program's menu or a screen locker
+        would, until ungrab_keyboard; True if it was free."""
+        return self._x.grab_keyboard()
+
+    def ungrab_keyboard(self):
+        self._x.ungrab_keyboard()
 
     def cursor_name(self):
         """The cursor the X server shows now, by name: "left_ptr" is the arrow,

@@ -1,5 +1,7 @@
 """The tray icon, its tool tip and menu, the hidden main window and "Выход"."""
 
+import os
+import signal
 import time
 import unittest
 
@@ -125,6 +127,37 @@ class Tray(unittest.TestCase):
         self.assertTrue(self.only_the_icon_is_mapped())
         d.release(3)
         wait_for(self.app.menus, "the menu after the release")
+
+    def test_a_menu_opened_as_the_focus_leaves_for_another_program_stays(self):
+        # The program hears a moment late that the focus has left its windows,
+        # and closing every popup is part of what it does then. Stopped
+        # meanwhile, it gets the focus change and the click together. The
+        # keyboard held here keeps the menu from taking the focus itself, which
+        # would otherwise come first and cancel the news most of the time.
+        d, app = self.desktop, self.app
+        d.start_program("other", ["xlogo", "-name", "other-" + d.marker])
+        other = wait_for(lambda: d.run(["xdotool", "search", "--onlyvisible", "--name",
+                                        "other-" + d.marker]).stdout.split(), "the other program")[0]
+        app.choose("О программе")
+
+        def about_active():
+            tree = d.atspi(app.pid) or dict(children=[])
+            return any(n["name"] == "About" and "active" in n["states"] for n in walk(tree))
+        wait_for(about_active, "the About box to have the focus")
+        _, x, y, w, h = self.icon
+        d.move(x + w // 2, y + h // 2)
+        before = len(app.menus())
+        os.kill(app.pid, signal.SIGSTOP)
+        try:
+            d.xdotool("windowactivate", "--sync", other)
+            self.assertTrue(d.grab_keyboard())
+            self.addCleanup(d.ungrab_keyboard)
+            d.click(3)
+        finally:
+            os.kill(app.pid, signal.SIGCONT)
+        wait_for(lambda: not about_active(), "the program to hear of the focus change")
+        app.click_item(app.wait_menu(before), "Выход")
+        self.assertEqual(app.wait(), 0)
 
     def test_exit_ends_with_0_and_removes_the_icon(self):
         self.app.choose("Выход")
