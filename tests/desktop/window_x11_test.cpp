@@ -18,6 +18,7 @@
 #include "editor/edit.h"
 #include "shell/Main.h"
 #include "ui/Application.h"
+#include "ui/WindowFrame.h"
 
 namespace {
 
@@ -29,6 +30,17 @@ bool Until(const std::function<bool()>& done) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
+}
+
+// Returns once the window manager has handled all we sent it so far: it answers a
+// frame-extents request in turn. A window hidden before the window manager got to
+// its show is withdrawn only then; shown again sooner, the late withdrawal takes
+// it off the screen for good.
+bool WindowManagerCaughtUp() {
+    QWindow probe;
+    probe.create();
+    ui::RequestFrameExtents(probe.winId());
+    return Until([&] { return ui::FrameExtents(probe.winId()).has_value(); });
 }
 
 struct Bounds {
@@ -52,6 +64,7 @@ struct Started : ::testing::Test {
         // The loop's first step: the main window is made visible, then hides itself.
         ui::Application::Instance().Call([] { Form1->SetVisible(true); });
         ASSERT_TRUE(Until([] { return !Form1->Visible(); }));
+        ASSERT_TRUE(WindowManagerCaughtUp());
     }
 };
 
@@ -72,6 +85,7 @@ TEST_F(Started, TheFirstSelectionGivesBackTheOuterAndClientBoundsOfBefore) {
     // Closing the editor the grab opened shows the main window, which hides again.
     Form2->Close();
     ASSERT_TRUE(Until([] { return !Form2->Visible() && !Form1->Visible(); }));
+    ASSERT_TRUE(WindowManagerCaughtUp());
 
     // And the window manager frames it so when it is shown.
     Form1->Show();
