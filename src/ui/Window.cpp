@@ -83,7 +83,8 @@ void Window::LoadDefinition() {
     ApplyBounds();
     // The outer bounds count from the first selection on, before the window was
     // ever framed on the screen: ask the window manager now.
-    if (border_ != BorderStyle::bsNone) RequestFrameExtents(winId());
+    if (border_ != BorderStyle::bsNone)
+        if (const auto extents = AskFrameExtents(winId())) knownMargins_ = *extents;
 }
 
 double Window::Ratio() const {

@@ -1,15 +1,18 @@
 #include "WindowFrame.h"
 
+#include <poll.h>
 #include <xcb/xcb.h>
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <cstdlib>
-#include <cstring>
 
 #include "X11.h"
 
 namespace ui {
 
 namespace {
+
+constexpr int Bound = 1000;  // ms for the window manager's answer
 
 xcb_window_t RootOf(xcb_connection_t* c, xcb_window_t w) {
     xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
@@ -18,14 +21,38 @@ xcb_window_t RootOf(xcb_connection_t* c, xcb_window_t w) {
     return root;
 }
 
-}  // namespace
+std::optional<QMargins> ReadExtents(xcb_connection_t* c, xcb_window_t w, xcb_atom_t extents) {
+    xcb_get_property_reply_t* r =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, w, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+    std::optional<QMargins> margins;
+    if (r && r->format == 32 && xcb_get_property_value_length(r) == 16) {
+        const auto* v =
+            static_cast<const uint32_t*>(xcb_get_property_value(r));  // left, right, top, bottom
+        const QMargins m(static_cast<int>(v[0]), static_cast<int>(v[2]), static_cast<int>(v[1]),
+                         static_cast<int>(v[3]));
+        if (!m.isNull()) margins = m;
+    }
+    free(r);
+    return margins;
+}
 
-void RequestFrameExtents(WId window) {
-    xcb_connection_t* c = QtConnection();
-    if (!c || !window) return;
-    const auto w = static_cast<xcb_window_t>(window);
-    const xcb_window_t root = RootOf(c, w);
-    if (root == XCB_NONE) return;
+// Whether the window manager says it answers the request at all: else there is
+// nothing to wait for.
+bool AnswersRequests(xcb_connection_t* c, xcb_window_t root) {
+    const xcb_atom_t request = InternAtom(c, "_NET_REQUEST_FRAME_EXTENTS");
+    xcb_get_property_reply_t* r = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, InternAtom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096), nullptr);
+    bool found = false;
+    if (r && r->format == 32) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
+        for (int i = 0, n = xcb_get_property_value_length(r) / 4; i < n && !found; ++i)
+            found = atoms[i] == request;
+    }
+    free(r);
+    return found;
+}
+
+void SendRequest(xcb_connection_t* c, xcb_window_t w, xcb_window_t root) {
     xcb_client_message_event_t request{};
     request.response_type = XCB_CLIENT_MESSAGE;
     request.format = 32;
@@ -36,22 +63,53 @@ void RequestFrameExtents(WId window) {
     xcb_flush(c);
 }
 
+// A connection of our own: Qt's reader thread takes every event from Qt's.
+struct Connection {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    ~Connection() { xcb_disconnect(c); }
+    bool Ok() const { return !xcb_connection_has_error(c); }
+};
+
+}  // namespace
+
+std::optional<QMargins> AskFrameExtents(WId window) {
+    if (!QtConnection() || !window) return std::nullopt;
+    Connection own;
+    if (!own.Ok()) return std::nullopt;
+    xcb_connection_t* c = own.c;
+    const auto w = static_cast<xcb_window_t>(window);
+    const xcb_window_t root = RootOf(c, w);
+    if (root == XCB_NONE || !AnswersRequests(c, root)) return std::nullopt;
+    const xcb_atom_t extents = InternAtom(c, "_NET_FRAME_EXTENTS");
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &mask);
+    SendRequest(c, w, root);
+    QDeadlineTimer bound(Bound);
+    for (;;) {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+            const bool answer = (e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
+                                reinterpret_cast<xcb_property_notify_event_t*>(e)->atom == extents;
+            free(e);
+            if (answer) return ReadExtents(c, w, extents);
+        }
+        const int left = static_cast<int>(bound.remainingTime());
+        if (left <= 0 || xcb_connection_has_error(c)) return std::nullopt;
+        pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+        poll(&fd, 1, left);
+    }
+}
+
+void RequestFrameExtents(WId window) {
+    xcb_connection_t* c = QtConnection();
+    if (!c || !window) return;
+    const auto w = static_cast<xcb_window_t>(window);
+    if (const xcb_window_t root = RootOf(c, w); root != XCB_NONE) SendRequest(c, w, root);
+}
+
 std::optional<QMargins> FrameExtents(WId window) {
     xcb_connection_t* c = QtConnection();
     if (!c || !window) return std::nullopt;
-    const xcb_atom_t extents = InternAtom(c, "_NET_FRAME_EXTENTS");
-    xcb_get_property_reply_t* r = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, static_cast<xcb_window_t>(window), extents, XCB_ATOM_CARDINAL, 0, 4),
-        nullptr);
-    std::optional<QMargins> margins;
-    if (r && r->format == 32 && xcb_get_property_value_length(r) == 16) {
-        const auto* v =
-            static_cast<const uint32_t*>(xcb_get_property_value(r));  // left, right, top, bottom
-        margins = QMargins(static_cast<int>(v[0]), static_cast<int>(v[2]), static_cast<int>(v[1]),
-                           static_cast<int>(v[3]));
-    }
-    free(r);
-    return margins;
+    return ReadExtents(c, static_cast<xcb_window_t>(window), InternAtom(c, "_NET_FRAME_EXTENTS"));
 }
 
 }  // namespace ui

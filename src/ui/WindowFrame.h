@@ -9,7 +9,14 @@ namespace ui {
 // Asking up front lets a window know its outer size before it was ever framed on
 // the screen (_NET_REQUEST_FRAME_EXTENTS); the answer is the window's
 // _NET_FRAME_EXTENTS. Without X or a window manager that answers: nothing known.
+//
+// Asks and waits for the answer, a bounded time. The answer has to be read
+// before the window is first shown: a window manager that lets go of a window
+// again may overwrite it with zeros.
+std::optional<QMargins> AskFrameExtents(WId window);
+// Only sends the request.
 void RequestFrameExtents(WId window);
+// What the window carries now; zeros count as nothing known.
 std::optional<QMargins> FrameExtents(WId window);
 
 }  // namespace ui

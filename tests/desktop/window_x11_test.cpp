@@ -2,6 +2,7 @@
 // test desktop by test_window_x11.py.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -9,8 +10,13 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QWindow>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "StartupWindows.h"
 #include "about/About.h"
@@ -19,6 +25,7 @@
 #include "shell/Main.h"
 #include "ui/Application.h"
 #include "ui/WindowFrame.h"
+#include "ui/X11.h"
 
 namespace {
 
@@ -140,6 +147,64 @@ TEST_F(Started, AFailureInAHandlerIsShownInAModalBoxOwnedByTheActiveWindow) {
     ASSERT_TRUE(seen.shown);
     EXPECT_EQ(seen.owner, nullptr);
     EXPECT_EQ(seen.text, "Read timed out.");
+}
+
+namespace {
+
+// Resumes a stopped window manager once a window has asked it for its frame:
+// the request goes to the root, where this connection listens for it too.
+class ResumeOnRequest {
+public:
+    explicit ResumeOnRequest(pid_t wm) : wm_(wm), c_(xcb_connect(nullptr, nullptr)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c_, root, XCB_CW_EVENT_MASK, &mask);
+        std::free(
+            xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));  // selected before the stop
+        const xcb_atom_t request = ui::InternAtom(c_, "_NET_REQUEST_FRAME_EXTENTS");
+        kill(wm_, SIGSTOP);
+        thread_ = std::thread([this, request] {
+            QDeadlineTimer bound(20000);
+            while (!bound.hasExpired() && !seen_) {
+                while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+                    if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE &&
+                        reinterpret_cast<xcb_client_message_event_t*>(e)->type == request)
+                        seen_ = true;
+                    std::free(e);
+                }
+                pollfd fd{xcb_get_file_descriptor(c_), POLLIN, 0};
+                if (!seen_) poll(&fd, 1, 50);
+            }
+            kill(wm_, SIGCONT);
+        });
+    }
+    ~ResumeOnRequest() {
+        thread_.join();
+        kill(wm_, SIGCONT);
+        xcb_disconnect(c_);
+    }
+
+private:
+    pid_t wm_;
+    xcb_connection_t* c_;
+    std::atomic<bool> seen_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+TEST(SlowWindowManager, AWindowKnowsItsFrameAsSoonAsItIsMade) {
+    const char* wm = std::getenv("TARNPIXEL_WM_PID");
+    ASSERT_NE(wm, nullptr);
+    // The window manager is busy when the window is made, and only answers
+    // after the window has asked.
+    std::unique_ptr<TAboutBox> about;
+    {
+        ResumeOnRequest resume(std::atoi(wm));
+        about = std::make_unique<TAboutBox>();
+        EXPECT_GT(about->Width(), about->ClientWidth());
+        EXPECT_GT(about->Height(), about->ClientHeight());
+    }
 }
 
 int main(int argc, char** argv) {
