@@ -11,6 +11,7 @@ Run with Debian's /usr/bin/python3: pyatspi, PIL and numpy come from Debian.
 """
 
 import ctypes
+import io
 import itertools
 import json
 import os
@@ -121,6 +122,40 @@ class _Xlib:
         self.lib.XUngrabKeyboard(self.dpy, 0)
         self.lib.XSync(self.dpy, 0)
 
+    def cover(self, x, y, width, height):
+        """Maps a black override-redirect window there and returns its id."""
+        class Attributes(ctypes.Structure):  # XSetWindowAttributes
+            _fields_ = [("background_pixmap", ctypes.c_ulong), ("background_pixel", ctypes.c_ulong),
+                        ("border_pixmap", ctypes.c_ulong), ("border_pixel", ctypes.c_ulong),
+                        ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
+                        ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                        ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
+                        ("event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                        ("override_redirect", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                        ("cursor", ctypes.c_ulong)]
+        self.lib.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.lib.XCreateWindow.restype = ctypes.c_ulong
+        self.lib.XCreateWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                           ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_int,
+                                           ctypes.c_uint, ctypes.c_void_p, ctypes.c_ulong,
+                                           ctypes.POINTER(Attributes)]
+        self.lib.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        attributes = Attributes(background_pixel=0, override_redirect=1)
+        wid = self.lib.XCreateWindow(self.dpy, self.lib.XDefaultRootWindow(self.dpy), x, y, width, height,
+                                     0, 0, 0, None,  # no border; depth, class and visual of the root
+                                     (1 << 1) | (1 << 9), ctypes.byref(attributes))  # CWBackPixel, CWOverrideRedirect
+        self.lib.XMapWindow(self.dpy, wid)
+        self.lib.XSync(self.dpy, 0)
+        return wid
+
+    def destroy(self, wid):
+        self.lib.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.lib.XDestroyWindow(self.dpy, wid)
+        self.lib.XSync(self.dpy, 0)
+
     def close(self):
         if self.dpy:
             self.lib.XCloseDisplay(self.dpy)
@@ -212,12 +247,25 @@ class App:
         return wait_for(shown, "the editor window")
 
     def icon_painted(self):
-        """Whether the tray icon shows its picture: some clearly blue pixels (the
-        lens). It is docked before it has painted itself."""
+        """Whether the screen shows the tray icon's picture."""
         _, x, y, w, h = self.tray_icon()
-        pixels = self.desktop.screenshot()[y:y + h, x:x + w].reshape(-1, 3).astype(int)
-        r, g, b = pixels.T
-        return bool(((b > r + 60) & (b > g + 30)).any())
+        return _has_lens(self.desktop.screenshot()[y:y + h, x:x + w])
+
+    def wait_icon_painted(self):
+        """Waits until the tray icon has painted its picture and the screen shows
+        it. It is docked before it has painted itself."""
+        icon, x, y, w, h = self.tray_icon()
+        def painted():
+            picture = self.desktop.window_picture(icon)
+            return picture is not None and _has_lens(picture)
+        wait_for(painted, "the tray icon to paint its picture")
+        if self.desktop.compositor:
+            # xcompmgr can miss the icon's last repaint while trayer resizes itself
+            # for the new icon, and then shows the slot empty until something is
+            # drawn there again; a window taken off the place has it repaint the
+            # place from what the windows hold.
+            self.desktop.repaint_place(x, y, w, h)
+        wait_for(self.icon_painted, "the tray icon's picture on the screen")
 
     def menus(self):
         """Every popup menu the process has shown so far, oldest first."""
@@ -695,6 +743,25 @@ class Desktop:
                            capture_output=True, timeout=TIMEOUT, check=True)
         return np.frombuffer(r.stdout, np.uint8).reshape(self.height, self.width, 3)
 
+    def window_picture(self, wid):
+        """What the window holds itself, as an HxWx3 uint8 array (under a
+        compositor, what it draws from), or None if the window is gone."""
+        r = subprocess.run(["import", "-window", str(wid), "-depth", "8", "ppm:-"], env=self.env,
+                           capture_output=True, timeout=TIMEOUT)
+        if r.returncode != 0:
+            return None
+        return np.asarray(Image.open(io.BytesIO(r.stdout)).convert("RGB"))
+
+    def repaint_place(self, x, y, width, height):
+        """Has the compositor paint the place again from the windows: a window
+        covers it until the screen shows that, and goes."""
+        wid = self._x.cover(x, y, width, height)
+        try:
+            wait_for(lambda: not self.screenshot()[y:y + height, x:x + width].any(),
+                     "a black window over %dx%d+%d+%d" % (width, height, x, y))
+        finally:
+            self._x.destroy(wid)
+
     def expected_background(self):
         """What the root window shows, without any window on it."""
         if isinstance(self.background, str):
@@ -790,6 +857,12 @@ def walk(node):
     yield node
     for child in node["children"]:
         yield from walk(child)
+
+
+def _has_lens(pixels):
+    """Whether the pixels include the icon's lens: some clearly blue ones."""
+    r, g, b = pixels.reshape(-1, 3).astype(int).T
+    return bool(((b > r + 60) & (b > g + 30)).any())
 
 
 def test_pattern(width, height):

@@ -53,7 +53,7 @@ class OverlayCases:
         self.app = d.start_app(self.app_env)
         self.icon = self.app.wait_idle()
         # The screen without the overlay includes the icon's picture.
-        wait_for(self.app.icon_painted, "the tray icon's picture")
+        self.app.wait_icon_painted()
         # The screen as it is without the overlay; its top part must be the
         # root picture, or there is nothing known to compare with.
         self.clear = self.wait_screen(d.expected_background(), "the background on the screen",
