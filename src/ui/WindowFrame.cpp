@@ -52,17 +52,6 @@ bool AnswersRequests(xcb_connection_t* c, xcb_window_t root) {
     return found;
 }
 
-void SendRequest(xcb_connection_t* c, xcb_window_t w, xcb_window_t root) {
-    xcb_client_message_event_t request{};
-    request.response_type = XCB_CLIENT_MESSAGE;
-    request.format = 32;
-    request.window = w;
-    request.type = InternAtom(c, "_NET_REQUEST_FRAME_EXTENTS");
-    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                   reinterpret_cast<const char*>(&request));
-    xcb_flush(c);
-}
-
 // A connection of our own: Qt's reader thread takes every event from Qt's.
 struct Connection {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -73,17 +62,28 @@ struct Connection {
 }  // namespace
 
 std::optional<QMargins> AskFrameExtents(WId window) {
-    if (!QtConnection() || !window) return std::nullopt;
+    xcb_connection_t* qt = QtConnection();
+    if (!qt || !window) return std::nullopt;
+    const auto w = static_cast<xcb_window_t>(window);
+    // A round trip on Qt's connection first: the window, and all Qt sent for it,
+    // is on the server before our own connection names it.
+    const xcb_window_t root = RootOf(qt, w);
+    if (root == XCB_NONE) return std::nullopt;
     Connection own;
     if (!own.Ok()) return std::nullopt;
     xcb_connection_t* c = own.c;
-    const auto w = static_cast<xcb_window_t>(window);
-    const xcb_window_t root = RootOf(c, w);
-    if (root == XCB_NONE || !AnswersRequests(c, root)) return std::nullopt;
+    if (!AnswersRequests(c, root)) return std::nullopt;
     const xcb_atom_t extents = InternAtom(c, "_NET_FRAME_EXTENTS");
     const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &mask);
-    SendRequest(c, w, root);
+    xcb_client_message_event_t request{};
+    request.response_type = XCB_CLIENT_MESSAGE;
+    request.format = 32;
+    request.window = w;
+    request.type = InternAtom(c, "_NET_REQUEST_FRAME_EXTENTS");
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&request));
+    xcb_flush(c);
     QDeadlineTimer bound(Bound);
     for (;;) {
         while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
@@ -97,13 +97,6 @@ std::optional<QMargins> AskFrameExtents(WId window) {
         pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
         poll(&fd, 1, left);
     }
-}
-
-void RequestFrameExtents(WId window) {
-    xcb_connection_t* c = QtConnection();
-    if (!c || !window) return;
-    const auto w = static_cast<xcb_window_t>(window);
-    if (const xcb_window_t root = RootOf(c, w); root != XCB_NONE) SendRequest(c, w, root);
 }
 
 std::optional<QMargins> FrameExtents(WId window) {

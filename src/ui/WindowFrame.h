@@ -14,8 +14,6 @@ namespace ui {
 // before the window is first shown: a window manager that lets go of a window
 // again may overwrite it with zeros.
 std::optional<QMargins> AskFrameExtents(WId window);
-// Only sends the request.
-void RequestFrameExtents(WId window);
 // What the window carries now; zeros count as nothing known.
 std::optional<QMargins> FrameExtents(WId window);
 

@@ -46,8 +46,7 @@ bool Until(const std::function<bool()>& done) {
 bool WindowManagerCaughtUp() {
     QWindow probe;
     probe.create();
-    ui::RequestFrameExtents(probe.winId());
-    return Until([&] { return ui::FrameExtents(probe.winId()).has_value(); });
+    return Until([&] { return ui::AskFrameExtents(probe.winId()).has_value(); });
 }
 
 struct Bounds {
