@@ -59,19 +59,53 @@ class _CursorImage(ctypes.Structure):  # XFixesCursorImage
                 ("atom", ctypes.c_ulong), ("name", ctypes.c_char_p)]
 
 
+class SetWindowAttributes(ctypes.Structure):  # XSetWindowAttributes
+    _fields_ = [("background_pixmap", ctypes.c_ulong), ("background_pixel", ctypes.c_ulong),
+                ("border_pixmap", ctypes.c_ulong), ("border_pixel", ctypes.c_ulong),
+                ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
+                ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
+                ("event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("cursor", ctypes.c_ulong)]
+
+
+class _ClientMessage(ctypes.Structure):  # XClientMessageEvent
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5),
+                ("pad", ctypes.c_long * 12)]  # to the size of XEvent
+
+
+_P, _ULONG, _INT, _UINT = ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_uint
+_PROTOTYPES = [  # name, result, arguments
+    ("XOpenDisplay", _P, [ctypes.c_char_p]),
+    ("XCloseDisplay", _INT, [_P]),
+    ("XFree", _INT, [_P]),
+    ("XSync", _INT, [_P, _INT]),
+    ("XFlush", _INT, [_P]),
+    ("XDefaultRootWindow", _ULONG, [_P]),
+    ("XInternAtom", _ULONG, [_P, ctypes.c_char_p, _INT]),
+    ("XGetSelectionOwner", _ULONG, [_P, _ULONG]),
+    ("XSendEvent", _INT, [_P, _ULONG, _INT, ctypes.c_long, _P]),
+    ("XGrabKeyboard", _INT, [_P, _ULONG, _INT, _INT, _INT, _ULONG]),
+    ("XUngrabKeyboard", _INT, [_P, _ULONG]),
+    ("XCreateWindow", _ULONG, [_P, _ULONG, _INT, _INT, _UINT, _UINT, _UINT, _INT, _UINT, _P, _ULONG,
+                               ctypes.POINTER(SetWindowAttributes)]),
+    ("XMapWindow", _INT, [_P, _ULONG]),
+    ("XDestroyWindow", _INT, [_P, _ULONG]),
+]
+
+
 class _Xlib:
     """The few libX11 calls that no command-line tool offers."""
 
     def __init__(self, display):
         self.lib = ctypes.CDLL("libX11.so.6")
-        self.lib.XOpenDisplay.restype = ctypes.c_void_p
-        self.lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.lib.XInternAtom.restype = ctypes.c_ulong
-        self.lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-        self.lib.XGetSelectionOwner.restype = ctypes.c_ulong
-        self.lib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        self.lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.lib.XFree.argtypes = [ctypes.c_void_p]
+        for name, result, arguments in _PROTOTYPES:
+            function = getattr(self.lib, name)
+            function.restype, function.argtypes = result, arguments
         self.dpy = self.lib.XOpenDisplay(display.encode())
         if not self.dpy:
             raise RuntimeError("cannot open display " + display)
@@ -82,17 +116,8 @@ class _Xlib:
 
     def close_request(self, wid):
         """What a window's close box sends: WM_DELETE_WINDOW in WM_PROTOCOLS."""
-        class ClientMessage(ctypes.Structure):
-            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
-                        ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
-                        ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5),
-                        ("pad", ctypes.c_long * 12)]  # to the size of XEvent
-        self.lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                                        ctypes.c_void_p]
-        self.lib.XFlush.argtypes = [ctypes.c_void_p]
-        event = ClientMessage(type=33, window=wid, format=32,  # ClientMessage
-                              message_type=self.lib.XInternAtom(self.dpy, b"WM_PROTOCOLS", 0))
+        event = _ClientMessage(type=33, window=wid, format=32,  # ClientMessage
+                               message_type=self.lib.XInternAtom(self.dpy, b"WM_PROTOCOLS", 0))
         event.data[0] = self.lib.XInternAtom(self.dpy, b"WM_DELETE_WINDOW", 0)
         self.lib.XSendEvent(self.dpy, wid, 0, 0, ctypes.byref(event))
         self.lib.XFlush(self.dpy)
@@ -109,40 +134,16 @@ class _Xlib:
 
     def grab_keyboard(self):
         """Takes the keyboard from every other client; True if it was free."""
-        self.lib.XDefaultRootWindow.restype = ctypes.c_ulong
-        self.lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        self.lib.XGrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                                           ctypes.c_int, ctypes.c_ulong]
         root = self.lib.XDefaultRootWindow(self.dpy)
         return self.lib.XGrabKeyboard(self.dpy, root, 0, 1, 1, 0) == 0  # GrabModeAsync, CurrentTime
 
     def ungrab_keyboard(self):
-        self.lib.XUngrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        self.lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         self.lib.XUngrabKeyboard(self.dpy, 0)
         self.lib.XSync(self.dpy, 0)
 
     def cover(self, x, y, width, height):
         """Maps a black override-redirect window there and returns its id."""
-        class Attributes(ctypes.Structure):  # XSetWindowAttributes
-            _fields_ = [("background_pixmap", ctypes.c_ulong), ("background_pixel", ctypes.c_ulong),
-                        ("border_pixmap", ctypes.c_ulong), ("border_pixel", ctypes.c_ulong),
-                        ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
-                        ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
-                        ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
-                        ("event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
-                        ("override_redirect", ctypes.c_int), ("colormap", ctypes.c_ulong),
-                        ("cursor", ctypes.c_ulong)]
-        self.lib.XDefaultRootWindow.restype = ctypes.c_ulong
-        self.lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        self.lib.XCreateWindow.restype = ctypes.c_ulong
-        self.lib.XCreateWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                                           ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_int,
-                                           ctypes.c_uint, ctypes.c_void_p, ctypes.c_ulong,
-                                           ctypes.POINTER(Attributes)]
-        self.lib.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        self.lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        attributes = Attributes(background_pixel=0, override_redirect=1)
+        attributes = SetWindowAttributes(background_pixel=0, override_redirect=1)
         wid = self.lib.XCreateWindow(self.dpy, self.lib.XDefaultRootWindow(self.dpy), x, y, width, height,
                                      0, 0, 0, None,  # no border; depth, class and visual of the root
                                      (1 << 1) | (1 << 9), ctypes.byref(attributes))  # CWBackPixel, CWOverrideRedirect
@@ -151,8 +152,6 @@ class _Xlib:
         return wid
 
     def destroy(self, wid):
-        self.lib.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        self.lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         self.lib.XDestroyWindow(self.dpy, wid)
         self.lib.XSync(self.dpy, 0)
 

@@ -18,6 +18,8 @@ import time
 import numpy as np
 from PIL import Image
 
+from desktop import SetWindowAttributes
+
 EXPOSE = 12
 EXPOSURE_MASK = 1 << 15
 CW_BACK_PIXEL = 1 << 1
@@ -32,17 +34,6 @@ class SizeHints(ctypes.Structure):
         "x", "y", "width", "height", "min_width", "min_height", "max_width", "max_height",
         "width_inc", "height_inc", "min_aspect_x", "min_aspect_y", "max_aspect_x", "max_aspect_y",
         "base_width", "base_height", "win_gravity")]
-
-
-class SetWindowAttributes(ctypes.Structure):
-    _fields_ = [("background_pixmap", ctypes.c_ulong), ("background_pixel", ctypes.c_ulong),
-                ("border_pixmap", ctypes.c_ulong), ("border_pixel", ctypes.c_ulong),
-                ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
-                ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
-                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
-                ("event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
-                ("override_redirect", ctypes.c_int), ("colormap", ctypes.c_ulong),
-                ("cursor", ctypes.c_ulong)]
 
 
 def main():
