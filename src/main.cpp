@@ -3,6 +3,7 @@
 
 #include "about/About.h"
 #include "editor/edit.h"
+#include "shell/Clipboard.h"
 #include "shell/Main.h"
 #include "shell/SelectService.h"
 #include "ui/Application.h"
@@ -28,5 +29,8 @@ int main(int argc, char** argv) {
     form2.reset();
     aboutBox.reset();
     form1.reset();
+    // The link stays pasteable where a clipboard manager can keep it: a short,
+    // bounded wait, once the windows and the tray icon are gone.
+    HandClipboardOver();
     return 0;
 }

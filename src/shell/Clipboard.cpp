@@ -4,8 +4,10 @@
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QClipboard>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QTimer>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -15,6 +17,9 @@
 
 namespace {
 
+// How long the program waits at exit for a clipboard manager to take the text.
+constexpr int HandOverMs = 3000;
+
 // On X the program owns the CLIPBOARD selection with a window of its own and answers
 // every text target with the same bytes: Qt would re-encode STRING and TEXT.
 class XClipboard : public QAbstractNativeEventFilter {
@@ -22,6 +27,10 @@ public:
     explicit XClipboard(xcb_connection_t* c) : c_(c) {
         clipboard_ = Atom("CLIPBOARD");
         targets_ = Atom("TARGETS");
+        multiple_ = Atom("MULTIPLE");
+        atomPair_ = Atom("ATOM_PAIR");
+        manager_ = Atom("CLIPBOARD_MANAGER");
+        saveTargets_ = Atom("SAVE_TARGETS");
         utf8_ = Atom("UTF8_STRING");
         text_ = Atom("TEXT");
         plain_ = Atom("text/plain");
@@ -38,11 +47,25 @@ public:
     bool Take(const QByteArray& text) {
         bytes_ = text;
         xcb_set_selection_owner(c_, window_, clipboard_, XCB_CURRENT_TIME);
-        xcb_get_selection_owner_reply_t* r =
-            xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, clipboard_), nullptr);
-        const bool owned = r && r->owner == window_;
-        free(r);
-        return owned;
+        return Owner(clipboard_) == window_;
+    }
+
+    // The clipboard manager convention: asked for SAVE_TARGETS, the manager fetches
+    // what we offer, takes the selection over and then tells us it is done.
+    void HandOver() {
+        if (xcb_connection_has_error(c_)) return;
+        if (Owner(clipboard_) != window_ || Owner(manager_) == XCB_NONE) return;
+        const xcb_atom_t property = Atom("TARNPIXEL_SAVED");
+        xcb_delete_property(c_, window_, property);  // no list: the manager saves every target offered
+        xcb_convert_selection(c_, window_, manager_, saveTargets_, property, XCB_CURRENT_TIME);
+        xcb_flush(c_);
+        // The manager's requests come through this filter while the loop runs; its
+        // answer, or the time running out, ends the loop.
+        QEventLoop loop;
+        handingOver_ = &loop;
+        QTimer::singleShot(HandOverMs, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        handingOver_ = nullptr;
     }
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
@@ -61,6 +84,13 @@ public:
                 bytes_.clear();  // another program has it now
                 return true;
             }
+            case XCB_SELECTION_NOTIFY: {
+                // The manager's answer to SAVE_TARGETS, whether it saved or refused.
+                auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(e);
+                if (n->requestor != window_) return false;
+                if (handingOver_ && n->selection == manager_) handingOver_->quit();
+                return true;
+            }
             default:
                 return false;
         }
@@ -69,24 +99,22 @@ public:
 private:
     xcb_atom_t Atom(const char* name) { return ui::InternAtom(c_, name); }
 
+    xcb_window_t Owner(xcb_atom_t selection) {
+        xcb_get_selection_owner_reply_t* r =
+            xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, selection), nullptr);
+        const xcb_window_t owner = r ? r->owner : xcb_window_t{XCB_NONE};
+        free(r);
+        return owner;
+    }
+
     void Answer(const xcb_selection_request_event_t& r) {
         // Clients older than ICCCM 2 name no property: the target stands for it.
         const xcb_atom_t property = r.property != XCB_ATOM_NONE ? r.property : r.target;
         bool done = false;
-        if (r.target == targets_) {
-            const std::vector<xcb_atom_t> offered{targets_, utf8_,  XCB_ATOM_STRING,
-                                                  text_,    plain_, plainUtf8_};
-            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, r.requestor, property, XCB_ATOM_ATOM, 32,
-                                static_cast<uint32_t>(offered.size()), offered.data());
-            done = true;
-        } else if (IsText(r.target) && static_cast<std::size_t>(bytes_.size()) <= maxBytes_) {
-            // The bytes as they are: text in the locale's encoding, which is UTF-8 here.
-            xcb_atom_t kind = r.target;
-            if (r.target == utf8_ || r.target == text_) kind = utf8_;
-            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, r.requestor, property, kind, 8,
-                                static_cast<uint32_t>(bytes_.size()), bytes_.constData());
-            done = true;
-        }
+        if (r.target == multiple_)
+            done = r.property != XCB_ATOM_NONE && ConvertEach(r.requestor, r.property);
+        else
+            done = Convert(r.requestor, r.target, property);
         xcb_selection_notify_event_t n{};
         n.response_type = XCB_SELECTION_NOTIFY;
         n.time = r.time;
@@ -98,16 +126,63 @@ private:
         xcb_flush(c_);
     }
 
+    bool Convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property) {
+        if (target == targets_) {
+            const std::vector<xcb_atom_t> offered{targets_,        multiple_, saveTargets_, utf8_,
+                                                  XCB_ATOM_STRING, text_,     plain_,       plainUtf8_};
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM, 32,
+                                static_cast<uint32_t>(offered.size()), offered.data());
+            return true;
+        }
+        if (!IsText(target) || static_cast<std::size_t>(bytes_.size()) > maxBytes_) return false;
+        // The bytes as they are: text in the locale's encoding, which is UTF-8 here.
+        const xcb_atom_t kind = target == text_ ? utf8_ : target;
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, requestor, property, kind, 8,
+                            static_cast<uint32_t>(bytes_.size()), bytes_.constData());
+        return true;
+    }
+
+    // MULTIPLE: the requestor's property lists (target, property) pairs; each is
+    // converted as if asked alone, and a pair that fails gets None as its property.
+    bool ConvertEach(xcb_window_t requestor, xcb_atom_t property) {
+        xcb_get_property_reply_t* r = xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, requestor, property, atomPair_, 0, 0x1fffffff), nullptr);
+        if (!r) return false;
+        const bool pairs = r->type == atomPair_ && r->format == 32;
+        std::vector<xcb_atom_t> list;
+        if (pairs) {
+            const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
+            list.assign(atoms, atoms + xcb_get_property_value_length(r) / 4 / 2 * 2);
+        }
+        free(r);
+        if (!pairs) return false;
+        bool refused = false;
+        for (std::size_t i = 0; i < list.size(); i += 2)
+            if (list[i + 1] == XCB_ATOM_NONE || !Convert(requestor, list[i], list[i + 1])) {
+                list[i + 1] = XCB_ATOM_NONE;
+                refused = true;
+            }
+        if (refused)
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, requestor, property, atomPair_, 32,
+                                static_cast<uint32_t>(list.size()), list.data());
+        return true;
+    }
+
     bool IsText(xcb_atom_t a) const {
         return a == utf8_ || a == XCB_ATOM_STRING || a == text_ || a == plain_ || a == plainUtf8_;
     }
 
     xcb_connection_t* c_;
     xcb_window_t window_;
-    xcb_atom_t clipboard_, targets_, utf8_, text_, plain_, plainUtf8_;
+    xcb_atom_t clipboard_, targets_, multiple_, atomPair_, manager_, saveTargets_;
+    xcb_atom_t utf8_, text_, plain_, plainUtf8_;
     std::size_t maxBytes_;
     QByteArray bytes_;
+    QEventLoop* handingOver_ = nullptr;
 };
+
+// Made when the program first puts text on the clipboard; lives as long as the connection.
+XClipboard* owner = nullptr;
 
 }  // namespace
 
@@ -115,7 +190,7 @@ void SetClipboardText(const std::string& text) {
     // The text ends at its first zero byte, as a C string on the clipboard does.
     const QByteArray bytes(text.c_str());
     if (xcb_connection_t* c = ui::QtConnection()) {
-        static XClipboard* owner = new XClipboard(c);  // lives as long as the connection
+        if (!owner) owner = new XClipboard(c);
         if (!owner->Take(bytes)) throw ui::Exception("EClipboardException", "Cannot open clipboard");
         return;
     }
@@ -126,4 +201,9 @@ void SetClipboardText(const std::string& text) {
     clipboard->setMimeData(data, QClipboard::Clipboard);
     if (clipboard->mimeData(QClipboard::Clipboard) != data)
         throw ui::Exception("EClipboardException", "Cannot open clipboard");
+}
+
+void HandClipboardOver() {
+    // Only our own X selection; elsewhere the clipboard is Qt's.
+    if (owner) owner->HandOver();
 }

@@ -568,6 +568,30 @@ class Desktop:
                 or notes.stdout.readline() != b"ready\n":
             raise RuntimeError("the notification service did not start: " + self._log("notifications"))
 
+    def start_clipboard_manager(self, mode="multiple"):
+        """A clipboard manager (clipboard_manager.py, which says what MODE
+        does) that keeps the clipboard of a program that asks it to as it
+        exits; clipboard_manager_log() reads what it did."""
+        self.clipboard_log_path = os.path.join(self.tmp, "clipboard-manager.jsonl")
+        manager = self._spawn("clipboard-manager", [PYTHON, os.path.join(HERE, "clipboard_manager.py"),
+                                                    mode, self.clipboard_log_path], stdout=subprocess.PIPE)
+        if not select.select([manager.stdout], [], [], TIMEOUT)[0] \
+                or manager.stdout.readline() != b"ready\n":
+            raise RuntimeError("the clipboard manager did not start: " + self._log("clipboard-manager"))
+        return manager
+
+    def clipboard_manager_log(self):
+        """What the clipboard manager did so far, oldest first."""
+        try:
+            with open(self.clipboard_log_path) as f:
+                return [json.loads(line) for line in f]
+        except FileNotFoundError:
+            return []
+
+    def selection_owner(self, name):
+        """The window that owns the X selection of that name, or 0."""
+        return self._x.selection_owner(name)
+
     def notifications(self):
         """Every notification shown so far, oldest first."""
         try:
