@@ -23,8 +23,10 @@ namespace {
 
 Application* theApp = nullptr;
 int signalPipe[2] = {-1, -1};
+// From the start of the loop until the application object goes: the shutdown
+// after the loop (the clipboard's hand-over) still talks to the display.
 bool looping = false;
-xcb_connection_t* display = nullptr;  // Qt's, while the loop runs
+xcb_connection_t* display = nullptr;  // Qt's, meanwhile
 
 void OnEndSignal(int) {
     const char c = 1;
@@ -79,6 +81,7 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
 
 Application::~Application() {
     looping = false;
+    display = nullptr;
     theApp = nullptr;
 }
 
@@ -113,10 +116,7 @@ int Application::Run(Window* main) {
     display = QtConnection();
     if (display) EndWithZeroOnLostDisplay();
     looping = true;
-    const int code = exec();
-    looping = false;
-    display = nullptr;
-    return code;
+    return exec();
 }
 
 void Application::Terminate() { exit(0); }
