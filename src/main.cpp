@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
         ui::ShowErrorBox(nullptr, "Application Error", ui::ApplicationErrorText(e, module));
         return 1;
     }
-    SelectService::Offer(form1.get());
+    SelectService::Offer();
     app.Run(form1.get());
     // Shutdown: the windows go, and with Form1 the tray icon.
     form2.reset();

@@ -32,6 +32,10 @@ bool NobodyOwnsTheName(const QDBusMessage& reply) {
 
 bool Answered(const QDBusMessage& reply, QString& why) {
     if (reply.type() == QDBusMessage::ReplyMessage) return true;
+    if (reply.errorName().startsWith(QLatin1String(selectbus::ErrorPrefix))) {
+        why = reply.errorMessage();  // a reason of its own, in one line
+        return false;
+    }
     why = QStringLiteral("tarnpixel did not take the request: %1: %2")
               .arg(reply.errorName(), reply.errorMessage());
     return false;

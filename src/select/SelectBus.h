@@ -9,4 +9,10 @@ inline constexpr char Path[] = "/org/tarnpixel/Tarnpixel";
 inline constexpr char Interface[] = "org.tarnpixel.Tarnpixel";
 inline constexpr char Method[] = "SelectArea";
 
+// Its refusals, whose message is the reason in one line: busy now (the request is
+// dropped, not carried out later), or the selection failed to start.
+inline constexpr char ErrorPrefix[] = "org.tarnpixel.Tarnpixel.Error.";
+inline constexpr char Busy[] = "org.tarnpixel.Tarnpixel.Error.Busy";
+inline constexpr char Failed[] = "org.tarnpixel.Tarnpixel.Error.Failed";
+
 }  // namespace selectbus

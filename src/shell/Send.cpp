@@ -6,12 +6,14 @@
 #include "Main.h"
 #include "TrayIcon.h"
 #include "editor/TempImage.h"
+#include "ui/Busy.h"
 
 void TForm1::SendClick() {
     const std::string directory = GetTempDirectory();
     {
         // Nothing is handled until the server answers; the pointer says so.
         BusyCursor busy;
+        const ui::BusyWith sending(ui::Busy::Sending);
         UploadImage(TempImagePath(directory));
     }
     SetClipboardText(Link);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "Busy.h"
 #include "Exception.h"
 
 namespace ui {
@@ -43,6 +44,7 @@ void ShowErrorBox(QWidget* owner, const std::string& caption, const std::string&
                     QMessageBox::Ok, owner);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
+    const BusyWith open(Busy::ErrorBox);
     box.exec();
 }
 
