@@ -1,8 +1,9 @@
 """tarnpixel-select, the command for the desktop's Print key: its options, a
-selection started in the running instance, and an instance started when none
-runs.
+selection started in the running instance, the bus name passing on to the next
+instance, refusals while the program is busy (an upload, a modal box), and an
+instance started when none runs.
 
-python3 test_select.py [Options | Running | PrintKey | WithoutBus | NoInstance]
+python3 test_select.py [Options | Running | PrintKey | WithoutBus | NoInstance | DuringUpload | ModalBox]
 """
 
 import os
@@ -10,12 +11,14 @@ import re
 import shutil
 import subprocess
 import tempfile
+import threading
 import unittest
 
 import test_send
 from desktop import HERE, TIMEOUT, Desktop, binary, wait_for
 
 SERVICE = "org.tarnpixel.Tarnpixel"
+SWATCH_CENTRE = (93 + 11, 2 + 11)  # the editor's colour swatch, client pixels
 # Its own wait for a started instance is 10 s, the answer's as long again.
 SELECT_TIMEOUT = 30 + TIMEOUT
 USAGE = "Usage: tarnpixel-select [--help | --version]\n"
@@ -189,7 +192,7 @@ class Running(unittest.TestCase):
         self.assertIsNone(self.app.overlay())
         self.assertTrue(self.app.running(), self.app.output())
 
-    def test_a_second_instance_runs_without_the_service(self):
+    def test_a_second_instance_takes_the_name_over_when_the_first_ends(self):
         d = self.desktop
         second = d.start_app()
         second.wait_idle()
@@ -199,6 +202,13 @@ class Running(unittest.TestCase):
         wait_for(self.app.overlay, "the first instance's overlay")
         self.assertIsNone(second.overlay())
         self.assertTrue(second.running(), second.output())
+        # The first gives the name up as it ends, before its process is gone.
+        self.app.proc.terminate()
+        self.assertEqual(self.app.wait(), 0, self.app.output())
+        self.assertEqual(d.bus_owner_pid(SERVICE), second.pid)
+        self.assertEqual(run_select(app_env(d)), (0, "", ""))
+        wait_for(second.overlay, "the second instance's overlay")
+        self.assertEqual(d.bus_owner_pid(SERVICE), second.pid, "a third instance was started")
 
 
 class PrintKey(unittest.TestCase):
@@ -275,6 +285,116 @@ class NoInstance(unittest.TestCase):
                     env = dict(d.env, PATH="/usr/bin:/bin")
                     code, out, err = run_select(env, program=program)
                     self.assertEqual((code, out, err), (1, "", "tarnpixel-select: %s\n" % message))
+
+
+class HeldPeer(test_send.ScriptedPeer):
+    """A scripted peer that takes each request, then answers only while `go` is
+    set (it is at first)."""
+
+    def __init__(self, port, reply):
+        self.go = threading.Event()
+        self.go.set()
+        super().__init__(port, reply)
+
+    @property
+    def reply(self):  # read once the request is in
+        self.go.wait(3 * TIMEOUT)
+        return self._reply
+
+    @reply.setter
+    def reply(self, value):
+        self._reply = value
+
+
+class Busy:
+    """The build that posts to a port of the test's, with the road to the
+    upload of test_send (its helpers are taken over below)."""
+
+    def setUp(self):
+        d = self.desktop = self.enterContext(Desktop())
+        self.port = test_send.free_port()
+        self.tmpdir = os.path.join(d.tmp, "t")
+        os.mkdir(self.tmpdir)
+        self.temp_file = self.tmpdir + "//tarnpixel.jpg"
+        self.app = d.start_app({"TARNPIXEL_TEST_UPLOAD_URL": "http://127.0.0.1:%d/ppost.php" % self.port,
+                                "TMPDIR": self.tmpdir}, path=test_send.loopback_binary())
+        self.icon = self.app.wait_idle()
+
+    def refused(self, reason):
+        self.assertEqual(run_select(app_env(self.desktop)), (1, "", "tarnpixel-select: %s\n" % reason))
+
+    def nothing_came_of_it(self, main_window_events, before):
+        """Once the program has handled all it was sent (an AT-SPI query goes
+        through its loop after them), a request it kept would have put up the
+        overlay."""
+        self.assertTrue(self.desktop.atspi(self.app.pid))
+        self.assertEqual(main_window_events(), before)
+        self.assertIsNone(self.app.overlay())
+
+    def carried_out_again(self):
+        self.assertEqual(run_select(app_env(self.desktop)), (0, "", ""))
+        self.app.wait_overlay()
+
+
+for _name in ("select", "find_picture", "draw_stroke", "send_button", "click_send", "road", "window_titled",
+              "error_box", "close_error_box", "wait_success"):
+    setattr(Busy, _name, getattr(test_send.Road, _name))
+
+
+class DuringUpload(Busy, unittest.TestCase):
+    def test_refused_at_once_and_never_carried_out_later(self):
+        peer = HeldPeer(self.port, test_send.ok(b"http://127.0.0.1/a.jpg"))
+        self.addCleanup(peer.close)
+        self.addCleanup(peer.go.set)
+        editor, _ = self.road()
+        self.wait_success(editor)
+        # "Послать на сервер" with the editor closed, where a selection would come up.
+        with open(test_send.PICTURE, "rb") as f, open(self.temp_file, "wb") as out:
+            out.write(f.read())
+        peer.go.clear()
+        self.app.choose("Послать на сервер")
+        wait_for(lambda: len(peer.requests) == 2, "the second upload at the server")
+        main_window_events = watch_main_window(self.app)
+        before = main_window_events()
+        self.refused("tarnpixel is sending a picture")
+        peer.go.set()
+        wait_for(lambda: not os.path.exists(self.temp_file), "the upload to end")
+        self.nothing_came_of_it(main_window_events, before)
+        self.carried_out_again()
+
+
+class ModalBox(Busy, unittest.TestCase):
+    def test_refused_while_an_error_box_or_the_colour_dialog_is_open(self):
+        d = self.desktop
+        editor, _ = self.road()  # nothing listens: the error box
+        wait_for(self.error_box, "the error box")
+        self.refused("tarnpixel shows an error box")
+        self.close_error_box()
+
+        g = d.geometry(editor)
+        d.move(g["x"] + SWATCH_CENTRE[0], g["y"] + SWATCH_CENTRE[1])
+        d.click(1)
+        dialog = wait_for(lambda: self.window_titled("Select Color"), "the colour dialog")
+        self.refused("tarnpixel shows its colour dialog")
+        wait_for(lambda: d.run(["xdotool", "getactivewindow"]).stdout.strip() == str(dialog),
+                 "the colour dialog to have the focus")
+        d.xdotool("key", "Escape")
+        wait_for(lambda: self.window_titled("Select Color") is None, "the colour dialog to close")
+        # Nothing to refuse: with the editor open the request does nothing, as ever.
+        self.assertEqual(run_select(app_env(d)), (0, "", ""))
+
+        # The error box of "Послать на сервер" with the editor closed, where a
+        # selection would come up under the box.
+        d.close_request(editor)
+        self.app.wait_idle()
+        self.app.choose("Послать на сервер")
+        wait_for(self.error_box, "the error box")
+        main_window_events = watch_main_window(self.app)
+        before = main_window_events()
+        self.refused("tarnpixel shows an error box")
+        self.close_error_box()
+        self.nothing_came_of_it(main_window_events, before)
+        self.carried_out_again()
 
 
 if __name__ == "__main__":
