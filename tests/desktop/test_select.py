@@ -16,9 +16,9 @@ import unittest
 
 import test_send
 from desktop import HERE, TIMEOUT, Desktop, binary, wait_for
+from test_editor import SWATCH_CENTRE
 
 SERVICE = "org.tarnpixel.Tarnpixel"
-SWATCH_CENTRE = (93 + 11, 2 + 11)  # the editor's colour swatch, client pixels
 # Its own wait for a started instance is 10 s, the answer's as long again.
 SELECT_TIMEOUT = 30 + TIMEOUT
 USAGE = "Usage: tarnpixel-select [--help | --version]\n"
