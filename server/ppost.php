@@ -1,24 +1,44 @@
 <?php
 // Tarnpixel's upload server: one file to drop on any PHP host (PHP 8).
 //
-//   POST ppost.php          multipart form with the part "File", a JPEG picture; the answer is
-//                           the picture's link as plain text
+//   POST ppost.php          multipart form with the part "File", a JPEG picture, and the field
+//                           "param1" = "value1"; the answer is the picture's link as plain text
 //   GET  ppost.php?i=NAME   the stored picture, as image/jpeg
 //
-// Anything else gets a 4xx status and a one-line reason. Stored pictures get fresh random
-// names; no name from a request is ever used as a file name.
+// Anything else gets a 4xx or 5xx status and a one-line reason. Stored pictures get fresh
+// random names; no name from a request is ever used as a file name, and nothing about an
+// upload is kept but the picture itself.
 //
 // Settings, from the environment (with PHP-FPM: env[...] in the pool, or fastcgi_param):
-//   TARNPIXEL_UPLOAD_STORE  the folder the pictures are kept in; keep it outside the web root
-//                           (default: tarnpixel-uploads in the system's temporary folder)
-//   TARNPIXEL_PUBLIC_URL    the public address of the folder this script is in, for example
-//                           https://example.org/shots/ (default: the scheme, host and port
-//                           the request came to)
+//   TARNPIXEL_UPLOAD_STORE           required: the folder the pictures are kept in, outside the
+//                                    web root, the server user's own and writable by no one
+//                                    else; made (mode 0700) when only it is missing
+//   TARNPIXEL_UPLOAD_QUOTA           the most bytes the store holds; an upload that would pass
+//                                    it gets 507 (default: no limit)
+//   TARNPIXEL_UPLOAD_RETENTION_DAYS  pictures older than this many days are no longer served
+//                                    and are removed, a few with each request (default: kept)
+//   TARNPIXEL_PUBLIC_URL             the public address of the folder this script is in, for
+//                                    example https://example.org/shots/ (default: the scheme,
+//                                    host and port the request came to)
 //
-// For development: php -S 127.0.0.1:8642 -t server
+// The store, which is all the state there is (several hosts may share one):
+//   NAME.jpg          the pictures, complete, never changed
+//   .part/            pictures being written, named RANDOM.SIZE; renamed into place when whole
+//   .days/DAY/RANDOM  an empty mark per picture under its upload day (UTC), oldest day first
+//                     for retention
+//   .usage            the bytes held (pictures and pictures being written), kept under a lock;
+//                     remove it after deleting pictures by hand and the next request recounts
+//
+// For development: TARNPIXEL_UPLOAD_STORE=/some/folder php -S 127.0.0.1:8642 -t server
 
 const MAX_PICTURE_BYTES = 16 * 1024 * 1024;
-const NAME_PATTERN = '/^[0-9a-f]{32}\.jpg$/';
+const NAME_PATTERN = '/\A([0-9a-f]{32})\.jpg\z/';
+// Pictures never change, but one may have to be taken down: caches keep it no longer than this.
+const CACHE_SECONDS = 3600;
+// What one request may clear up: removals of expired pictures and of abandoned parts.
+const SWEEP_BATCH = 16;
+// A part this old belongs to a request that died (writing one takes well under a second).
+const ABANDONED_PART_SECONDS = 3600;
 
 function setting(string $name): string {
     $value = getenv($name);
@@ -29,8 +49,25 @@ function setting(string $name): string {
 function refuse(int $status, string $why): never {
     http_response_code($status);
     header('Content-Type: text/plain; charset=utf-8');
+    header('Cache-Control: no-store');
     echo $why, "\n";
     exit;
+}
+
+// A failure of the host rather than of the request: the operator gets the details in PHP's
+// log, the client only the reason.
+function fail(int $status, string $why, string $detail = ''): never {
+    error_log("tarnpixel: $why" . ($detail !== '' ? ": $detail" : ''));
+    refuse($status, $why);
+}
+
+// A whole number setting, null when unset.
+function number_setting(string $name, int $least): ?int {
+    $v = setting($name);
+    if ($v === '') return null;
+    if (!preg_match('/\A[0-9]{1,18}\z/', $v) || (int)$v < $least)
+        fail(500, "$name must be a whole number, at least $least", $v);
+    return (int)$v;
 }
 
 function ini_bytes(string $key): int {
@@ -50,9 +87,120 @@ function size_limit(): int {
     return min(MAX_PICTURE_BYTES, ini_bytes('upload_max_filesize'), ini_bytes('post_max_size') - 4096);
 }
 
-function store(): string {
-    return rtrim(setting('TARNPIXEL_UPLOAD_STORE') ?: sys_get_temp_dir() . '/tarnpixel-uploads', '/');
+// The user this process runs as.
+function our_uid(): int {
+    if (function_exists('posix_geteuid')) return posix_geteuid();
+    $probe = tempnam(sys_get_temp_dir(), 'tarnpixel');
+    if ($probe === false) fail(500, 'cannot tell which user the server runs as');
+    $uid = fileowner($probe);
+    unlink($probe);
+    return (int)$uid;
 }
+
+// The store, checked on every request: someone else who can write to it could replace
+// pictures and read what others send.
+function store(): string {
+    $store = setting('TARNPIXEL_UPLOAD_STORE');
+    if ($store === '') fail(500, 'the upload store is not set (TARNPIXEL_UPLOAD_STORE)');
+    $store = rtrim($store, '/') ?: '/';
+    if (!is_dir($store) && !@mkdir($store, 0700) && !is_dir($store))
+        fail(500, 'the upload store cannot be made', $store);
+    $me = our_uid();
+    $link = @lstat($store);
+    $dir = @stat($store);
+    if ($link === false || $dir === false) fail(500, 'the upload store cannot be read', $store);
+    if (is_link($store) && $link['uid'] !== $me && $link['uid'] !== 0)
+        fail(500, "the upload store is not the server user's own", $store);
+    if ($dir['uid'] !== $me) fail(500, "the upload store is not the server user's own", $store);
+    if ($dir['mode'] & 0022) fail(500, 'the upload store can be written by others', $store);
+    foreach (['.part', '.days'] as $sub)
+        if (!is_dir("$store/$sub") && !@mkdir("$store/$sub", 0700) && !is_dir("$store/$sub"))
+            fail(500, 'the upload store cannot be written', "$store/$sub");
+    return $store;
+}
+
+function retention_days(): ?int {
+    return number_setting('TARNPIXEL_UPLOAD_RETENTION_DAYS', 1);
+}
+
+// ---- the bytes held ---------------------------------------------------------------------
+
+function count_store(string $store): int {
+    $held = 0;
+    foreach (scandir($store) ?: [] as $n)
+        if (preg_match(NAME_PATTERN, $n)) $held += (int)@filesize("$store/$n");
+    foreach (scandir("$store/.part") ?: [] as $n)
+        if (preg_match('/\A[0-9a-f]{32}\.([0-9]+)\z/', $n, $m)) $held += (int)$m[1];
+    return $held;
+}
+
+// Runs $change on the bytes held, under the store's lock; $change returns the new figure,
+// or null to leave it. False when the figure cannot be kept.
+function with_usage(string $store, callable $change): bool {
+    $f = @fopen("$store/.usage", 'c+');
+    if ($f === false) return false;
+    if (!flock($f, LOCK_EX)) { fclose($f); return false; }
+    $text = stream_get_contents($f);
+    $counted = preg_match('/\A[0-9]+\n\z/', (string)$text) === 1;
+    $held = $counted ? (int)$text : count_store($store);
+    $new = $change($held) ?? ($counted ? null : $held);
+    $ok = $new === null || (ftruncate($f, 0) && rewind($f) && fwrite($f, "$new\n") === strlen("$new\n")
+                            && fflush($f));
+    flock($f, LOCK_UN);
+    fclose($f);
+    return $ok;
+}
+
+function release(string $store, int $bytes): void {
+    if ($bytes > 0) with_usage($store, fn(int $held) => max(0, $held - $bytes));
+}
+
+// ---- clearing up, a bounded amount per request --------------------------------------------
+
+function sweep(string $store, ?int $days): void {
+    $budget = SWEEP_BATCH;
+    $freed = 0;
+    // What is removed comes off the figure, so the figure must be there before.
+    $counted = false;
+    $count = function () use ($store, &$counted) {
+        if ($counted) return;
+        with_usage($store, fn(int $held) => null);
+        $counted = true;
+    };
+    foreach (scandir("$store/.part") ?: [] as $n) {
+        if (!preg_match('/\A[0-9a-f]{32}\.([0-9]+)\z/', $n, $m)) continue;
+        $t = @filemtime("$store/.part/$n");
+        if ($t === false || $t > time() - ABANDONED_PART_SECONDS) continue;
+        $count();
+        if (@unlink("$store/.part/$n")) $freed += (int)$m[1];
+        if (--$budget === 0) break;
+    }
+    if ($days !== null && $budget > 0) {
+        // A picture marked under a day before this one is older than the retention time.
+        $first_kept = gmdate('Y-m-d', time() - $days * 86400);
+        foreach (scandir("$store/.days") ?: [] as $day) {
+            if (!preg_match('/\A[0-9]{4}-[0-9]{2}-[0-9]{2}\z/', $day)) continue;
+            if (strcmp($day, $first_kept) >= 0) break;
+            $dir = "$store/.days/$day";
+            $d = @opendir($dir);
+            if ($d === false) continue;
+            while ($budget > 0 && ($n = readdir($d)) !== false) {
+                if (!preg_match('/\A[0-9a-f]{32}\z/', $n)) continue;
+                $count();
+                $size = @filesize("$store/$n.jpg");
+                if ($size !== false && @unlink("$store/$n.jpg")) $freed += $size;
+                @unlink("$dir/$n");
+                $budget--;
+            }
+            closedir($d);
+            if ($budget === 0) break;
+            @rmdir($dir);  // empty now, unless something else lives there
+        }
+    }
+    release($store, $freed);
+}
+
+// ---- the answers ----------------------------------------------------------------------------
 
 // Where this script is reached from outside. Behind Debian's nginx HTTP_HOST carries no
 // port, so the port comes from the Host header when the client sent one, else from the
@@ -64,7 +212,7 @@ function script_address(): string {
 
     $https = !empty($_SERVER['HTTPS']) && strtolower((string)$_SERVER['HTTPS']) !== 'off';
     $host = (string)($_SERVER['HTTP_HOST'] ?? $_SERVER['SERVER_NAME'] ?? '');
-    if (!preg_match('/^(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9.-]+)(?::([0-9]{1,5}))?$/', $host, $m))
+    if (!preg_match('/\A(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9.-]+)(?::([0-9]{1,5}))?\z/', $host, $m))
         refuse(400, 'bad Host header');
     $port = ($m[2] ?? '') !== '' ? $m[2] : (string)($_SERVER['SERVER_PORT'] ?? '');
     $default = $https ? '443' : '80';
@@ -73,29 +221,83 @@ function script_address(): string {
     return ($https ? 'https' : 'http') . '://' . $authority . $dir . '/' . $script;
 }
 
-function is_jpeg(string $path): bool {
-    $f = fopen($path, 'rb');
-    if ($f === false) return false;
-    $magic = fread($f, 3);
-    fclose($f);
-    if ($magic !== "\xFF\xD8\xFF") return false;
-    $info = @getimagesize($path);
-    return is_array($info) && $info[2] === IMAGETYPE_JPEG && $info[0] > 0 && $info[1] > 0;
+// The whole structure, so that nothing but a picture is taken: SOI, marker segments whose
+// lengths fit, one frame header, scans after it, and EOI as the last two bytes.
+function is_jpeg(string $data): bool {
+    $n = strlen($data);
+    if ($n < 4 || substr($data, 0, 2) !== "\xFF\xD8") return false;
+    $p = 2;
+    $frame = $scan = false;
+    for (;;) {
+        if ($p >= $n || $data[$p] !== "\xFF") return false;
+        while ($p < $n && $data[$p] === "\xFF") $p++;  // fill bytes
+        if ($p >= $n) return false;
+        $marker = ord($data[$p++]);
+        if ($marker === 0xD9) return $scan && $p === $n;
+        // Restarts belong inside a scan; SOI, TEM and the reserved codes nowhere here.
+        if ($marker < 0xC0 || ($marker >= 0xD0 && $marker <= 0xD8)) return false;
+        if ($p + 2 > $n) return false;
+        $length = ord($data[$p]) << 8 | ord($data[$p + 1]);
+        if ($length < 2 || $p + $length > $n) return false;
+        if ($marker >= 0xC0 && $marker <= 0xCF && !in_array($marker, [0xC4, 0xC8, 0xCC], true)) {
+            if ($frame || $length < 8) return false;
+            $height = ord($data[$p + 3]) << 8 | ord($data[$p + 4]);
+            $width = ord($data[$p + 5]) << 8 | ord($data[$p + 6]);
+            $components = ord($data[$p + 7]);
+            if ($height === 0 || $width === 0 || $components === 0 || $length !== 8 + 3 * $components)
+                return false;
+            $frame = true;
+        } elseif ($marker === 0xDA) {
+            if (!$frame || $length < 3) return false;
+            $components = ord($data[$p + 2]);
+            if ($components < 1 || $components > 4 || $length !== 6 + 2 * $components) return false;
+            // The entropy-coded data runs to the next marker other than a stuffed 0xFF or
+            // a restart.
+            $q = $p + $length;
+            for (;;) {
+                $q = strpos($data, "\xFF", $q);
+                if ($q === false || $q + 1 >= $n) return false;
+                $next = ord($data[$q + 1]);
+                if ($next === 0x00 || ($next >= 0xD0 && $next <= 0xD7)) $q += 2;
+                elseif ($next === 0xFF) $q += 1;
+                else break;
+            }
+            $scan = true;
+            $p = $q;
+            continue;
+        }
+        $p += $length;
+    }
 }
 
 function serve_picture(string $name): never {
     if (!preg_match(NAME_PATTERN, $name)) refuse(400, 'no such picture name');
-    $path = store() . '/' . $name;
-    if (!is_file($path)) refuse(404, 'no such picture');
+    $store = store();
+    $days = retention_days();
+    sweep($store, $days);
+    $path = "$store/$name";
+    clearstatcache();
+    $t = @filemtime($path);
+    if ($t === false || !is_file($path) || ($days !== null && $t < time() - $days * 86400))
+        refuse(404, 'no such picture');
     header('Content-Type: image/jpeg');
     header('Content-Length: ' . filesize($path));
     header('X-Content-Type-Options: nosniff');
-    header('Cache-Control: public, max-age=31536000, immutable');
+    header('Cache-Control: public, max-age=' . CACHE_SECONDS);
     if ($_SERVER['REQUEST_METHOD'] !== 'HEAD') readfile($path);
     exit;
 }
 
 function take_picture(): never {
+    // The program sends no Origin; browsers send one with every POST, so a web page cannot
+    // fill the store of a server on the user's own machine.
+    if (isset($_SERVER['HTTP_ORIGIN']) || isset($_SERVER['HTTP_SEC_FETCH_SITE']))
+        refuse(403, 'uploads are taken from the program, not from web pages');
+    $store = store();
+    $quota = number_setting('TARNPIXEL_UPLOAD_QUOTA', 0);
+    sweep($store, retention_days());
+
+    // Everything about the request is checked before anything is kept.
     $limit = size_limit();
     $file = $_FILES['File'] ?? null;
     if ($file === null && (int)($_SERVER['CONTENT_LENGTH'] ?? 0) > $limit)
@@ -107,33 +309,55 @@ function take_picture(): never {
         case UPLOAD_ERR_FORM_SIZE: refuse(413, "picture larger than $limit bytes");
         case UPLOAD_ERR_PARTIAL: refuse(400, 'picture arrived incomplete');
         case UPLOAD_ERR_NO_FILE: refuse(400, 'no picture in the part "File"');
-        default: refuse(500, 'cannot receive the picture');
+        default: fail(500, 'cannot receive the picture', 'upload error ' . $file['error']);
     }
     if ($file['size'] > $limit) refuse(413, "picture larger than $limit bytes");
-    // The name is never used for storing, but a client that sends one climbing out of
-    // its folder is not one of ours.
+    // The name is never used, nor kept, but a client that sends one climbing out of its
+    // folder is not one of ours.
     $sent = (string)($file['full_path'] ?? $file['name']);
-    if (preg_match('#(^|[/\\\\])\.\.([/\\\\]|$)#', $sent)) refuse(400, 'bad file name');
+    if (preg_match('#(\A|[/\\\\])\.\.([/\\\\]|\z)#', $sent)) refuse(400, 'bad file name');
     if (($_POST['param1'] ?? null) !== 'value1') refuse(400, 'param1 must be "value1"');
-    if (!is_uploaded_file($file['tmp_name']) || !is_jpeg($file['tmp_name']))
-        refuse(415, 'not a JPEG picture');
+    if (!is_uploaded_file($file['tmp_name'])) refuse(400, 'no picture in the part "File"');
+    $picture = file_get_contents($file['tmp_name']);
+    if ($picture === false) fail(500, 'cannot receive the picture', 'cannot read ' . $file['tmp_name']);
+    if (!is_jpeg($picture)) refuse(415, 'not a JPEG picture');
+    $link = script_address();
 
-    $store = store();
-    if (!is_dir($store) && !@mkdir($store, 0700, true) && !is_dir($store))
-        refuse(500, 'cannot create the store');
-    $name = bin2hex(random_bytes(16)) . '.jpg';
-    if (!move_uploaded_file($file['tmp_name'], "$store/$name")) refuse(500, 'cannot keep the picture');
-    // What the form said about the picture, for the operator; never served.
-    file_put_contents("$store/$name.json", json_encode([
-        'name' => $file['name'],
-        'full_path' => $file['full_path'] ?? null,
-        'type' => $file['type'],
-        'size' => $file['size'],
-        'param1' => $_POST['param1'],
-    ]));
+    // Keep it: reserve its room and its part under the lock, write the part whole, mark its
+    // day, and only then give it its name.
+    $size = strlen($picture);
+    $random = bin2hex(random_bytes(16));
+    $part = "$store/.part/$random.$size";
+    $f = null;
+    $over = false;
+    $reserved = with_usage($store, function (int $held) use ($quota, $size, $part, &$f, &$over) {
+        if ($quota !== null && $held + $size > $quota) { $over = true; return null; }
+        $f = @fopen($part, 'xb');
+        return $f === false ? null : $held + $size;
+    });
+    if ($over) refuse(507, 'the upload store is full');
+    if (!$reserved || !$f) {
+        // The figure was not written, so there is nothing to give back.
+        if ($f) { fclose($f); @unlink($part); }
+        fail(500, 'cannot keep the picture', "cannot reserve $part");
+    }
+    $day = "$store/.days/" . gmdate('Y-m-d');
+    $kept = fwrite($f, $picture) === $size && fflush($f) && (!function_exists('fsync') || fsync($f));
+    $kept = fclose($f) && $kept;
+    $kept = $kept && (is_dir($day) || @mkdir($day, 0700) || is_dir($day)) && @touch("$day/$random");
+    $kept = $kept && @rename($part, "$store/$random.jpg");
+    if (!$kept) {
+        @unlink($part);
+        @unlink("$day/$random");
+        release($store, $size);
+        $free = @disk_free_space($store);
+        if ($free !== false && $free < $size) fail(507, 'the upload store is full', 'no room on its disk');
+        fail(500, 'cannot keep the picture', "writing $part failed");
+    }
 
     header('Content-Type: text/plain; charset=utf-8');
-    echo script_address(), '?i=', $name;
+    header('Cache-Control: no-store');
+    echo $link, '?i=', $random, '.jpg';
     exit;
 }
 

@@ -4,33 +4,42 @@ and as a user deploys it (Debian's nginx with PHP-FPM), both on loopback.
 python3 test_server.py [BuiltIn|Nginx]
 """
 
+import calendar
 import http.client
 import os
+import re
 import shutil
+import socket
+import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 from loopback import accepts, free_port  # noqa: E402
-SCRIPT = os.path.join(HERE, "..", "..", "server", "ppost.php")
+SERVER_DIR = os.path.join(HERE, "..", "..", "server")
+SCRIPT = os.path.join(SERVER_DIR, "ppost.php")
 PICTURE = os.path.join(HERE, "..", "upload", "data", "picture.jpg")
 TIMEOUT = 20.0
+ROOT = os.geteuid() == 0
+NOBODY = 65534
+NAME = re.compile(r"\A([0-9a-f]{32})\.jpg\Z")
+MARK = re.compile(r"\A\.days/[0-9]{4}-[0-9]{2}-[0-9]{2}/([0-9a-f]{32})\Z")
 
 
 def wait_for(condition, what):
     deadline = time.monotonic() + TIMEOUT
-    while not condition():
+    while True:
+        got = condition()
+        if got:
+            return got
         if time.monotonic() > deadline:
             raise TimeoutError("timed out waiting for " + what)
         time.sleep(0.05)
-
-
-
-
 
 
 def files_under(root):
@@ -41,29 +50,100 @@ def files_under(root):
     return found
 
 
-def form(content, filename="/tmp//tarnpixel.jpg", param1=b"value1"):
-    """The multipart body as the program sends it."""
+def jpegtran(*args):
+    return subprocess.run(["jpegtran"] + list(args) + [PICTURE], capture_output=True, check=True,
+                          timeout=TIMEOUT).stdout
+
+
+def segments(jpeg):
+    """(offset, marker, length) of each marker segment up to and including the first scan's."""
+    out, p = [], 2
+    while True:
+        marker, length = jpeg[p + 1], int.from_bytes(jpeg[p + 2:p + 4], "big")
+        out.append((p, marker, length))
+        if marker == 0xDA:
+            return out
+        p += 2 + length
+
+
+def request_bytes(content, host, filename=b"/tmp//tarnpixel.jpg", param1=b"value1", extra=b""):
+    """The request exactly as the program sends it (HTTP/1.0, its headers in its order)."""
     boundary = b"--------122120235959123"
     body = (b"--" + boundary + b"\r\nContent-Disposition: form-data; name=\"File\"; filename=\""
-            + filename.encode() + b"\"\r\nContent-Type: application/octet-stream\r\n\r\n"
+            + filename + b"\"\r\nContent-Type: application/octet-stream\r\n\r\n"
             + content + b"\r\n--" + boundary
             + b"\r\nContent-Disposition: form-data; name=\"param1\"\r\n\r\n" + param1 + b"\r\n--"
             + boundary + b"--\r\n")
-    return body, "multipart/form-data; boundary=" + boundary.decode()
+    head = (b"POST /ppost.php HTTP/1.0\r\nConnection: keep-alive\r\n"
+            b"Content-Type: multipart/form-data; boundary=" + boundary + b"\r\n"
+            b"Content-Length: %d\r\nHost: %s\r\nAccept: text/html, */*\r\n"
+            b"Accept-Encoding: identity\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+            % (len(body), host.encode()) + extra + b"\r\n")
+    return head + body
+
+
+def exchange(port, data, tls=None):
+    """Sends the bytes, reads the answer: (status, headers, body)."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+    if tls:
+        s = tls.wrap_socket(s, server_hostname="127.0.0.1")
+    with s:
+        s.sendall(data)
+        f = s.makefile("rb")
+        status = int(f.readline().split()[1])
+        headers = {}
+        while True:
+            line = f.readline().rstrip(b"\r\n")
+            if not line:
+                break
+            k, _, v = line.decode("latin-1").partition(":")
+            headers[k.strip().lower()] = v.strip()
+        n = headers.get("content-length")
+        body = f.read(int(n)) if n is not None else f.read()
+    return status, headers, body
 
 
 class Deployment:
-    """The server in a fresh folder: www/ppost.php as the web root, store/ for the pictures."""
+    """The server in a fresh folder: www/ppost.php as the web root, store/ for the pictures.
+    settings are the server's environment (None leaves one out); store_bytes puts the store
+    on a file system of that size, in a mount namespace of the server's own."""
 
-    def __init__(self, public_url=None):
+    def __init__(self, settings=None, store_bytes=None, tls=False):
         self.tmp = tempfile.mkdtemp(prefix="tarnpixel-server-")
         self.www = os.path.join(self.tmp, "www")
         self.store = os.path.join(self.tmp, "store")
         os.mkdir(self.www)
         shutil.copy(SCRIPT, self.www)
         self.port = free_port()
-        self.public_url = public_url
+        self.settings = dict({"TARNPIXEL_UPLOAD_STORE": self.store}, **(settings or {}))
+        self.store_bytes = store_bytes
+        self.tls = self.make_certificate() if tls else None
         self.procs = []
+        self.own_files = set()
+
+    def make_certificate(self):
+        """A throw-away certificate for 127.0.0.1 and a client that trusts only it."""
+        cert, key = os.path.join(self.tmp, "cert.pem"), os.path.join(self.tmp, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                        "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                        "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert],
+                       capture_output=True, check=True, timeout=TIMEOUT)
+        self.cert, self.key = cert, key
+        return ssl.create_default_context(cafile=cert)
+
+    def php_argv(self, argv):
+        if self.store_bytes is None:
+            return argv
+        os.mkdir(self.store, 0o700)
+        return ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                'mount -t tmpfs -o size=%d,mode=0700 tmpfs "$0" && shift && exec "$@"' % self.store_bytes,
+                self.store, "--"] + argv
+
+    def store_view(self):
+        """The store as the server sees it."""
+        if self.store_bytes is None:
+            return self.store
+        return "/proc/%d/root%s" % (self.procs[0].pid, self.store)
 
     def spawn(self, name, argv, env=None):
         log = open(os.path.join(self.tmp, name + ".log"), "wb")
@@ -71,11 +151,8 @@ class Deployment:
                                            env=env, start_new_session=True))
         log.close()
 
-    def settings(self):
-        env = {"TARNPIXEL_UPLOAD_STORE": self.store}
-        if self.public_url:
-            env["TARNPIXEL_PUBLIC_URL"] = self.public_url
-        return env
+    def env(self):
+        return {k: v for k, v in self.settings.items() if v is not None}
 
     def wait_ready(self):
         def up():
@@ -112,39 +189,36 @@ class Deployment:
                 except OSError:
                     p.wait()
                     break
+        subprocess.run(["chown", "-R", "%d:%d" % (os.getuid(), os.getgid()), self.tmp], capture_output=True)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
 class BuiltIn(Deployment):
     def start(self):
-        self.own_files = set()
-        self.spawn("php", ["php", "-S", "127.0.0.1:%d" % self.port, "-t", self.www],
-                   env=dict(os.environ, **self.settings()))
+        self.spawn("php", self.php_argv(["php", "-S", "127.0.0.1:%d" % self.port, "-t", self.www]),
+                   env=dict(os.environ, **self.env()))
         self.wait_ready()
 
 
-class Nginx(Deployment):
-    def start(self):
-        run = os.path.join(self.tmp, "run")
-        os.mkdir(run)
-        root = os.geteuid() == 0
-        fpm = os.path.join(self.tmp, "fpm.conf")
-        with open(fpm, "w") as f:
-            f.write("[global]\npid = %s/fpm.pid\nerror_log = %s/fpm.log\ndaemonize = no\n"
-                    "[www]\nlisten = %s/fpm.sock\npm = static\npm.max_children = 2\n"
-                    % (run, self.tmp, run))
-            if root:
-                f.write("user = root\ngroup = root\n")
-            for k, v in self.settings().items():
-                f.write("env[%s] = %s\n" % (k, v))
-        conf = os.path.join(self.tmp, "nginx.conf")
-        with open(conf, "w") as f:
-            f.write("""
+def fpm_pool(run, log, name, listen, settings, lines=()):
+    """A php-fpm configuration of one pool, in the foreground."""
+    text = ("[global]\npid = %s/%s.pid\nerror_log = %s\ndaemonize = no\n[%s]\nlisten = %s\n"
+            % (run, name, log, name, listen))
+    text += "".join(line + "\n" for line in lines)
+    if ROOT:
+        text += "user = root\ngroup = root\n"
+    for k, v in settings.items():
+        if v is not None:
+            text += "env[%s] = %s\n" % (k, v)
+    return text
+
+
+NGINX_GLOBAL = """
 %(user)s
 daemon off;
 pid %(run)s/nginx.pid;
 error_log %(tmp)s/nginx-error.log;
-events { worker_connections 64; }
+events { worker_connections 256; }
 http {
     access_log off;
     client_body_temp_path %(run)s/body;
@@ -152,22 +226,44 @@ http {
     proxy_temp_path %(run)s/proxy;
     uwsgi_temp_path %(run)s/uwsgi;
     scgi_temp_path %(run)s/scgi;
+    %(http)s
+}
+"""
+
+
+class Nginx(Deployment):
+    def start(self):
+        run = self.run = os.path.join(self.tmp, "run")
+        os.mkdir(run)
+        fpm = os.path.join(self.tmp, "fpm.conf")
+        with open(fpm, "w") as f:
+            f.write(fpm_pool(run, os.path.join(self.tmp, "fpm.log"), "www", run + "/fpm.sock",
+                             self.env(), ["pm = static", "pm.max_children = 2"]))
+        listen = "listen 127.0.0.1:%d%s;" % (self.port, " ssl" if self.tls else "")
+        if self.tls:
+            listen += "\nssl_certificate %s;\nssl_certificate_key %s;" % (self.cert, self.key)
+        server = """
     client_max_body_size 64m;
     server {
-        listen 127.0.0.1:%(port)d;
+        %(listen)s
         root %(www)s;
         location ~ \\.php$ {
             try_files $fastcgi_script_name =404;
             include /etc/nginx/fastcgi.conf;
             fastcgi_pass unix:%(run)s/fpm.sock;
         }
-    }
-}
-""" % dict(user="user root;" if root else "", run=run, tmp=self.tmp, port=self.port, www=self.www))
-        self.own_files = {"fpm.conf", "nginx.conf"}
-        self.spawn("fpm", ["php-fpm8.2", "-y", fpm, "-F"] + (["-R"] if root else []))
+    }""" % dict(listen=listen, www=self.www, run=run)
+        self.own_files = {"fpm.conf", "nginx.conf", "cert.pem", "key.pem"}
+        self.spawn("fpm", self.php_argv(["php-fpm8.2", "-y", fpm, "-F"] + (["-R"] if ROOT else [])))
         wait_for(lambda: os.path.exists(os.path.join(run, "fpm.sock")) or self.procs[0].poll() is not None,
                  "php-fpm")
+        self.start_nginx(server)
+
+    def start_nginx(self, http):
+        conf = os.path.join(self.tmp, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(NGINX_GLOBAL % dict(user="user root;" if ROOT else "", run=self.run, tmp=self.tmp,
+                                        http=http))
         self.spawn("nginx", ["nginx", "-c", conf, "-e", os.path.join(self.tmp, "nginx-error.log")])
         self.wait_ready()
 
@@ -177,33 +273,88 @@ class Server:
     KIND = None
 
     def setUp(self):
-        self.server = self.KIND()
-        self.addCleanup(self.server.close)
-        self.server.start()
         with open(PICTURE, "rb") as f:
             self.picture = f.read()
+        self.start()
 
-    def request(self, method, target, body=None, content_type=None, host=None):
-        c = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=TIMEOUT)
+    def start(self, prepare=None, **kw):
+        server = self.KIND(**kw)
+        self.addCleanup(server.close)
+        if prepare:
+            prepare(server.store)
+        server.start()
+        self.server = server
+        return server
+
+    def request(self, method, target, body=None, content_type=None, host=None, headers=()):
+        if self.server.tls:
+            c = http.client.HTTPSConnection("127.0.0.1", self.server.port, timeout=TIMEOUT,
+                                            context=self.server.tls)
+        else:
+            c = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=TIMEOUT)
         try:
             c.putrequest(method, target, skip_host=host is not None)
             if host is not None:
                 c.putheader("Host", host)
             if content_type:
                 c.putheader("Content-Type", content_type)
+            for k, v in headers:
+                c.putheader(k, v)
             c.putheader("Content-Length", str(len(body or b"")))
             c.endheaders(body)
             r = c.getresponse()
+            self.last_headers = dict((k.lower(), v) for k, v in r.getheaders())
             return r.status, r.getheader("Content-Type"), r.read()
         finally:
             c.close()
 
-    def post(self, content, **kw):
-        body, content_type = form(content, **kw)
-        return self.request("POST", "/ppost.php", body, content_type)
+    def post(self, content, host=None, extra=b"", **kw):
+        """The program's own request: (status, content type, body)."""
+        host = host or "127.0.0.1:%d" % self.server.port
+        status, headers, body = exchange(self.server.port, request_bytes(content, host, extra=extra, **kw),
+                                         self.server.tls)
+        self.last_headers = headers
+        return status, headers.get("content-type"), body
 
-    def stored(self):
-        return sorted(files_under(self.server.store)) if os.path.isdir(self.server.store) else []
+    def fetch(self, link):
+        """GET of an answered link: (status, content type, body)."""
+        scheme = "https" if self.server.tls else "http"
+        prefix = "%s://127.0.0.1:%d" % (scheme, self.server.port)
+        self.assertTrue(link.startswith(prefix + "/ppost.php?i="), link)
+        return self.request("GET", link[len(prefix):])
+
+    def upload(self, content=None):
+        """A picture that must be taken: its stored name."""
+        status, _, link = self.post(self.picture if content is None else content)
+        self.assertEqual(status, 200, link + self.server.logs().encode())
+        return link.decode().rsplit("=", 1)[1]
+
+    def kept(self):
+        """What the store holds besides the figure of its bytes."""
+        view = self.server.store_view()
+        return sorted(f for f in files_under(view) if f != ".usage") if os.path.isdir(view) else []
+
+    def pictures(self):
+        return [f for f in self.kept() if NAME.match(f)]
+
+    def assertRefused(self, answer, status, what=""):
+        got, kind, body = answer
+        self.assertEqual(got, status, (what, body))
+        # One line of reason, never cached.
+        self.assertTrue(kind.startswith("text/plain"), (what, kind))
+        self.assertEqual(body.count(b"\n"), 1, (what, body))
+        self.assertTrue(body.endswith(b"\n"), (what, body))
+        self.assertEqual(self.last_headers.get("cache-control"), "no-store", what)
+
+    def assertOnlyPictures(self, names):
+        """The store holds these pictures, each with its day mark, and nothing else."""
+        kept = self.kept()
+        self.assertEqual(sorted(f for f in kept if NAME.match(f)), sorted(names), kept)
+        marks = sorted(MARK.match(f).group(1) + ".jpg" for f in kept if MARK.match(f))
+        self.assertEqual(marks, sorted(names), kept)
+        self.assertEqual(len(kept), 2 * len(names), kept)
+
+    # ---- what the program relies on ------------------------------------------------
 
     def test_a_picture_in_gives_a_link_that_gives_the_same_bytes_back(self):
         status, kind, link = self.post(self.picture)
@@ -213,78 +364,289 @@ class Server:
         prefix = "http://127.0.0.1:%d/ppost.php?i=" % self.server.port
         self.assertTrue(link.decode().startswith(prefix), link)
         name = link.decode()[len(prefix):]
-        self.assertRegex(name, r"^[0-9a-f]{32}\.jpg$")
-        self.assertEqual(self.stored(), [name, name + ".json"])
+        self.assertRegex(name, NAME)
+        self.assertOnlyPictures([name])
 
-        status, kind, back = self.request("GET", link.decode()[len("http://127.0.0.1:%d" % self.server.port):])
+        status, kind, back = self.fetch(link.decode())
         self.assertEqual((status, kind), (200, "image/jpeg"))
         self.assertEqual(back, self.picture)
+        # Cached, but not for so long that a picture cannot be taken down.
+        cache = self.last_headers["cache-control"]
+        self.assertNotIn("immutable", cache)
+        self.assertLessEqual(int(re.search(r"max-age=([0-9]+)", cache).group(1)), 86400)
 
         # A second picture gets a name of its own.
-        _, _, second = self.post(self.picture)
-        self.assertNotEqual(second, link)
+        second = self.upload()
+        self.assertNotEqual(second, name)
         self.assertEqual(self.server.written(), set())
 
     def test_a_host_header_without_port_takes_the_servers_port(self):
         for host, start in [("127.0.0.1", "http://127.0.0.1:%d/" % self.server.port),
                             ("localhost:%d" % self.server.port, "http://localhost:%d/" % self.server.port)]:
-            body, content_type = form(self.picture)
-            status, _, link = self.request("POST", "/ppost.php", body, content_type, host=host)
+            status, _, link = self.post(self.picture, host=host)
             self.assertEqual(status, 200, link)
             self.assertTrue(link.decode().startswith(start), (host, link))
+
+    def test_pictures_that_libjpeg_writes_are_taken(self):
+        for what, picture in [("progressive", jpegtran("-progressive")),
+                              ("restart markers", jpegtran("-restart", "1")),
+                              ("optimised tables", jpegtran("-optimize")),
+                              ("grey", jpegtran("-grayscale")),
+                              ("16 x 16", jpegtran("-crop", "16x16+0+0"))]:
+            with self.subTest(what):
+                name = self.upload(picture)
+                with open(os.path.join(self.server.store, name), "rb") as f:
+                    self.assertEqual(f.read(), picture)
+
+    def test_nothing_but_the_picture_is_kept(self):
+        # A local path that is not UTF-8, and one that names its owner.
+        for path in [b"/home/alice/\xff\xfe secret/\xe9t\xe9//tarnpixel.jpg", b"/tmp/alice-plans//tarnpixel.jpg"]:
+            self.upload_as(path)
+        self.assertEqual(len(self.pictures()), 2)
+        for f in files_under(self.server.store):
+            with open(os.path.join(self.server.store, f), "rb") as fh:
+                data = fh.read()
+            self.assertNotIn(b"alice", data + f.encode(), f)
+
+    def upload_as(self, path):
+        status, _, body = self.post(self.picture, filename=path)
+        self.assertEqual(status, 200, body)
+
+    # ---- what is refused ------------------------------------------------------------
+
+    def broken_pictures(self):
+        p = self.picture
+        segs = segments(p)
+        sof = next(s for s in segs if s[1] == 0xC0)
+        sos = segs[-1]
+        app0 = segs[0]
+        after_sos_head = sos[0] + 2 + sos[2]
+        return [  # what, content
+            ("not a JPEG", b"GIF89a\x01\x00\x01\x00" + b"\0" * 64),
+            ("JPEG magic, no header", b"\xff\xd8\xff" + b"\0" * 500),
+            ("empty file", b""),
+            ("the first bytes of a picture, then anything", p[:15] + b"PK\x03\x04" + b"x" * 5000 + b"\xff\xd9"),
+            ("a picture's head, then anything", p[:after_sos_head] + b"PK\x03\x04" * 300),
+            ("anything after the end", p + b"PK\x03\x04" + b"x" * 100),
+            ("cut short", p[:-100]),
+            ("cut just before its end", p[:-2]),
+            ("a segment longer than the file", p[:app0[0] + 2] + b"\xff\xf0" + p[app0[0] + 4:]),
+            ("no frame header", p[:sof[0]] + p[sof[0] + 2 + sof[2]:]),
+            ("two frame headers", p[:sof[0]] + p[sof[0]:sof[0] + 2 + sof[2]] + p[sof[0]:]),
+            ("no scan", p[:sos[0]] + b"\xff\xd9"),
+            ("the end straight after the start", b"\xff\xd8\xff\xd9"),
+        ]
 
     def test_what_is_refused(self):
         limit = 2 * 1024 * 1024  # PHP's default upload_max_filesize is the lower limit here
         oversized = self.picture + b"\0" * (limit + 1 - len(self.picture))
-        cases = [  # what, request, status
-            ("not a JPEG", lambda: self.post(b"GIF89a\x01\x00\x01\x00" + b"\0" * 64), 415),
-            ("JPEG magic, no header", lambda: self.post(b"\xff\xd8\xff" + b"\0" * 500), 415),
-            ("empty file", lambda: self.post(b""), 415),
+        cases = [(what, lambda c=c: self.post(c), 415) for what, c in self.broken_pictures()] + [
             ("oversized", lambda: self.post(oversized), 413),
-            ("a name climbing out", lambda: self.post(self.picture, filename="../../../tmp/evil.jpg"), 400),
-            ("a name climbing out, backslashes", lambda: self.post(self.picture, filename="..\\..\\evil.jpg"), 400),
+            ("a name climbing out", lambda: self.post(self.picture, filename=b"../../../tmp/evil.jpg"), 400),
+            ("a name climbing out, backslashes", lambda: self.post(self.picture, filename=b"..\\..\\evil.jpg"), 400),
             ("no param1", lambda: self.post(self.picture, param1=b"other"), 400),
+            ("a bad Host", lambda: self.post(self.picture, host="bad_host.example"), 400),
+            # What a web page's request carries: a page must not fill the user's store.
+            ("from a web page", lambda: self.post(self.picture, extra=b"Origin: http://evil.example\r\n"), 403),
+            ("from a sandboxed page", lambda: self.post(self.picture, extra=b"Origin: null\r\n"), 403),
+            ("fetch metadata", lambda: self.post(self.picture, extra=b"Sec-Fetch-Site: cross-site\r\n"), 403),
             ("no File part", lambda: self.request("POST", "/ppost.php", b"a=b",
                                                   "application/x-www-form-urlencoded"), 400),
             ("fetch climbing out", lambda: self.request("GET", "/ppost.php?i=../../www/ppost.php"), 400),
-            ("fetch the record", lambda: self.request("GET", "/ppost.php?i=%s.jpg.json" % ("0" * 32)), 400),
+            ("fetch the figure", lambda: self.request("GET", "/ppost.php?i=.usage"), 400),
             ("fetch unknown", lambda: self.request("GET", "/ppost.php?i=%s.jpg" % ("0" * 32)), 404),
             ("fetch nothing", lambda: self.request("GET", "/ppost.php"), 400),
             ("other method", lambda: self.request("PUT", "/ppost.php", b"x"), 405),
         ]
         for what, send, want in cases:
             with self.subTest(what):
-                status, kind, body = send()
-                self.assertEqual(status, want, body)
-                # One line of reason.
-                self.assertTrue(kind.startswith("text/plain"), kind)
-                self.assertEqual(body.count(b"\n"), 1, body)
-                self.assertTrue(body.endswith(b"\n"), body)
-        self.assertEqual(self.stored(), [])
+                self.assertRefused(send(), want, what)
+        self.assertEqual(self.kept(), [])
         self.assertEqual(self.server.written(), set())
         self.assertFalse(os.path.exists("/tmp/evil.jpg"))
 
+    def test_a_name_is_the_name_and_nothing_after_it(self):
+        name = self.upload()
+        for what, target in [("a line end", name + "%0A"), ("a zero byte", name + "%00"),
+                             ("a line end first", "%0A" + name), ("the mark", ".days/" + name[:-4])]:
+            with self.subTest(what):
+                self.assertRefused(self.request("GET", "/ppost.php?i=" + target), 400, what)
+        self.assertEqual(self.request("GET", "/ppost.php?i=" + name)[0], 200)
 
-class BuiltInServer(Server, unittest.TestCase):
+    def test_a_store_that_is_not_the_servers_own_alone_is_refused(self):
+        self.upload()  # the store is there, mode 0700
+        self.assertEqual(os.stat(self.server.store).st_mode & 0o777, 0o700)
+        store = self.server.store
+        aside = store + ".aside"
+        cases = [("writable by all", lambda: os.chmod(store, 0o777), lambda: os.chmod(store, 0o700)),
+                 ("writable by the group", lambda: os.chmod(store, 0o770), lambda: os.chmod(store, 0o700)),
+                 ("sticky, writable by all", lambda: os.chmod(store, 0o1777), lambda: os.chmod(store, 0o700))]
+        if ROOT:
+            cases += [("another user's", lambda: os.chown(store, NOBODY, -1), lambda: os.chown(store, 0, -1)),
+                      ("another user's link to it", lambda: self.link_store(aside), lambda: self.unlink_store(aside))]
+        for what, spoil, mend in cases:
+            with self.subTest(what):
+                before = files_under(store)
+                spoil()
+                try:
+                    self.assertRefused(self.post(self.picture), 500, what)
+                    self.assertRefused(self.request("GET", "/ppost.php?i=%s.jpg" % ("0" * 32)), 500, what)
+                finally:
+                    mend()
+                self.assertEqual(files_under(store), before)
+        self.assertEqual(len(self.pictures()), 1)
+
+        # Without the setting, or with a store whose folder is not there, nothing is made.
+        for what, store in [("no setting", None), ("no parent", os.path.join(self.server.tmp, "no", "store"))]:
+            with self.subTest(what):
+                self.start(settings={"TARNPIXEL_UPLOAD_STORE": store})
+                self.assertRefused(self.post(self.picture), 500, what)
+                self.assertIn(b"TARNPIXEL_UPLOAD_STORE" if store is None else b"store", self.post(self.picture)[2])
+                self.assertEqual(self.server.written(), set())
+
+    def link_store(self, aside):
+        store = self.server.store
+        os.rename(store, aside)
+        os.symlink(aside, store)
+        os.lchown(store, NOBODY, NOBODY)
+
+    def unlink_store(self, aside):
+        os.unlink(self.server.store)
+        os.rename(aside, self.server.store)
+
+    # ---- the operator's limits --------------------------------------------------------
+
+    def test_the_quota_holds_also_under_concurrent_uploads(self):
+        size = len(self.picture)
+        self.start(settings={"TARNPIXEL_UPLOAD_QUOTA": str(3 * size + size // 2)})
+        answers = [None] * 8
+
+        def send(i):
+            answers[i] = self.post(self.picture)[::2]
+        threads = [threading.Thread(target=send, args=(i,)) for i in range(len(answers))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(TIMEOUT * 2)
+        statuses = sorted(a[0] for a in answers)
+        self.assertEqual(statuses, [200] * 3 + [507] * 5, answers)
+        names = [a[1].decode().rsplit("=", 1)[1] for a in answers if a[0] == 200]
+        self.assertOnlyPictures(names)
+        self.assertRefused(self.post(self.picture), 507)
+
+        # Taking a picture down by hand, as the README says, makes room again.
+        os.unlink(os.path.join(self.server.store, names[0]))
+        os.unlink(os.path.join(self.server.store, ".usage"))
+        self.assertEqual(self.fetch(self.link_of(names[0]))[0], 404)
+        self.upload()
+        self.assertRefused(self.post(self.picture), 507)
+        self.assertEqual(len(self.pictures()), 3)
+
+    def link_of(self, name):
+        return "http://127.0.0.1:%d/ppost.php?i=%s" % (self.server.port, name)
+
+    def left_by_earlier_days(self, store, old):
+        """40 pictures of the first of January 2000, one part of a request that died an hour
+        ago, one of a request under way."""
+        os.makedirs(store + "/.days/2000-01-01")
+        os.mkdir(store + "/.part")
+        os.chmod(store, 0o700)
+        t = calendar.timegm((2000, 1, 1, 12, 0, 0))
+        for stem in old:
+            with open("%s/%s.jpg" % (store, stem), "wb") as f:
+                f.write(self.picture)
+            open("%s/.days/2000-01-01/%s" % (store, stem), "w").close()
+            os.utime("%s/%s.jpg" % (store, stem), (t, t))
+        for part in self.parts(store):
+            with open(part, "wb") as f:
+                f.write(self.picture[:1000])
+        os.utime(self.parts(store)[0], (time.time() - 7200,) * 2)
+
+    def parts(self, store):
+        return ["%s/.part/%s.%d" % (store, c * 32, len(self.picture)) for c in "da"]
+
+    def test_old_pictures_go_and_what_dead_requests_left_is_cleared(self):
+        size = len(self.picture)
+        old = ["%032x" % i for i in range(40)]
+        self.start(prepare=lambda store: self.left_by_earlier_days(store, old),
+                   settings={"TARNPIXEL_UPLOAD_RETENTION_DAYS": "2",
+                             "TARNPIXEL_UPLOAD_QUOTA": str(3 * size + size // 2)})
+        store = self.server.store
+        dead, alive = self.parts(store)
+        # Old pictures are no longer served, and each request takes only a few away.
+        self.assertRefused(self.fetch(self.link_of(old[-1] + ".jpg")), 404)
+        left = len(self.pictures())
+        self.assertGreater(left, 0)
+        self.assertLess(left, 40)
+        self.assertFalse(os.path.exists(dead))
+        self.assertTrue(os.path.exists(alive))
+
+        def cleared():
+            self.request("GET", "/ppost.php?i=%s.jpg" % ("0" * 32))
+            return self.pictures() == []
+        wait_for(cleared, "the old pictures to go")
+        self.assertFalse(os.path.exists(store + "/.days/2000-01-01"))
+
+        # A picture over the retention time is not served even before its day is cleared.
+        name = self.upload()
+        os.utime(os.path.join(store, name), (time.time() - 3 * 86400,) * 2)
+        self.assertRefused(self.fetch(self.link_of(name)), 404)
+        # The room they took is given back: the part under way and two more fit the quota.
+        self.upload()
+        self.assertRefused(self.post(self.picture), 507)
+        self.assertEqual(len(self.pictures()), 2)
+
+
+class FullDisk:
+    """The store on a small file system of its own (the server in a mount namespace)."""
+
+    def test_a_full_store_keeps_nothing_of_what_did_not_fit(self):
+        if subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode != 0:
+            self.skipTest("cannot make a mount namespace here")
+        self.server.close()
+        self.start(store_bytes=64 * 1024)
+        view = self.server.store_view()
+        first = self.upload()
+        # Room is left, but less than a picture: writing it fails part way.
+        self.assertGreater(os.statvfs(view).f_bavail * os.statvfs(view).f_frsize, 4096)
+        self.assertRefused(self.post(self.picture), 507)
+        self.assertOnlyPictures([first])
+        self.assertEqual(os.listdir(view + "/.part"), [])
+        status, _, back = self.fetch(self.link_of(first))
+        self.assertEqual((status, back), (200, self.picture))
+        # A smaller one still fits.
+        small = jpegtran("-crop", "16x16+0+0")
+        self.assertLess(len(small), 4096)
+        second = self.upload(small)
+        self.assertOnlyPictures([first, second])
+
+
+class BuiltInServer(Server, FullDisk, unittest.TestCase):
     KIND = BuiltIn
 
     def test_a_configured_public_address_makes_the_link(self):
-        self.server.close()
-        self.server = BuiltIn(public_url="https://pics.example.org/shots/")
-        self.addCleanup(self.server.close)
-        self.server.start()
+        self.start(settings={"TARNPIXEL_PUBLIC_URL": "https://pics.example.org/shots/"})
         status, _, link = self.post(self.picture)
         self.assertEqual(status, 200, link)
         self.assertRegex(link.decode(), r"^https://pics\.example\.org/shots/ppost\.php\?i=[0-9a-f]{32}\.jpg$")
 
 
-class NginxServer(Server, unittest.TestCase):
+class NginxServer(Server, FullDisk, unittest.TestCase):
     KIND = Nginx
+
+    def test_behind_tls_the_link_is_https(self):
+        self.start(tls=True)
+        status, _, link = self.post(self.picture)
+        self.assertEqual(status, 200, link + self.server.logs().encode())
+        self.assertRegex(link.decode(), r"\Ahttps://127\.0\.0\.1:%d/ppost\.php\?i=[0-9a-f]{32}\.jpg\Z"
+                         % self.server.port)
+        status, _, back = self.fetch(link.decode())
+        self.assertEqual((status, back), (200, self.picture))
 
 
 if __name__ == "__main__":
-    kinds = {"BuiltIn": BuiltInServer, "Nginx": NginxServer}
-    chosen = [kinds[a] for a in sys.argv[1:] if a in kinds] or list(kinds.values())
+    kinds = {"BuiltIn": [BuiltInServer], "Nginx": [NginxServer]}
+    chosen = [k for a in sys.argv[1:] if a in kinds for k in kinds[a]] or [k for v in kinds.values() for k in v]
     sys.argv = [sys.argv[0]] + [a for a in sys.argv[1:] if a not in kinds]
     suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(k) for k in chosen)
     sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1)
