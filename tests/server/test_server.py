@@ -238,7 +238,7 @@ class Nginx(Deployment):
         fpm = os.path.join(self.tmp, "fpm.conf")
         with open(fpm, "w") as f:
             f.write(fpm_pool(run, os.path.join(self.tmp, "fpm.log"), "www", run + "/fpm.sock",
-                             self.env(), ["pm = static", "pm.max_children = 2"]))
+                             self.env(), ["pm = static", "pm.max_children = 8"]))
         listen = "listen 127.0.0.1:%d%s;" % (self.port, " ssl" if self.tls else "")
         if self.tls:
             listen += "\nssl_certificate %s;\nssl_certificate_key %s;" % (self.cert, self.key)
@@ -519,7 +519,7 @@ class Server:
     def test_the_quota_holds_also_under_concurrent_uploads(self):
         size = len(self.picture)
         self.start(settings={"TARNPIXEL_UPLOAD_QUOTA": str(3 * size + size // 2)})
-        answers = [None] * 8
+        answers = [None] * 16
 
         def send(i):
             answers[i] = self.post(self.picture)[::2]
@@ -529,7 +529,7 @@ class Server:
         for t in threads:
             t.join(TIMEOUT * 2)
         statuses = sorted(a[0] for a in answers)
-        self.assertEqual(statuses, [200] * 3 + [507] * 5, answers)
+        self.assertEqual(statuses, [200] * 3 + [507] * 13, answers)
         names = [a[1].decode().rsplit("=", 1)[1] for a in answers if a[0] == 200]
         self.assertOnlyPictures(names)
         self.assertRefused(self.post(self.picture), 507)
