@@ -106,12 +106,14 @@ def exchange(port, data, tls=None):
 class Deployment:
     """The server in a fresh folder: www/ppost.php as the web root, store/ for the pictures.
     settings are the server's environment (None leaves one out); store_bytes puts the store
-    on a file system of that size, in a mount namespace of the server's own."""
+    on a file system of that size, in a mount namespace of the server's own; store is another
+    deployment's store to share; preload is a library for PHP to load (LD_PRELOAD)."""
 
-    def __init__(self, settings=None, store_bytes=None, tls=False):
+    def __init__(self, settings=None, store_bytes=None, tls=False, store=None, preload=None):
         self.tmp = tempfile.mkdtemp(prefix="tarnpixel-server-")
         self.www = os.path.join(self.tmp, "www")
-        self.store = os.path.join(self.tmp, "store")
+        self.store = store or os.path.join(self.tmp, "store")
+        self.preload = preload
         os.mkdir(self.www)
         shutil.copy(SCRIPT, self.www)
         self.port = free_port()
@@ -144,6 +146,13 @@ class Deployment:
         if self.store_bytes is None:
             return self.store
         return "/proc/%d/root%s" % (self.procs[0].pid, self.store)
+
+    def php_env(self):
+        """The environment of the PHP process itself."""
+        env = dict(os.environ)
+        if self.preload:
+            env.update(LD_PRELOAD=self.preload, TARNPIXEL_DIE_UNDER=self.store)
+        return env
 
     def spawn(self, name, argv, env=None):
         log = open(os.path.join(self.tmp, name + ".log"), "wb")
@@ -196,7 +205,7 @@ class Deployment:
 class BuiltIn(Deployment):
     def start(self):
         self.spawn("php", self.php_argv(["php", "-S", "127.0.0.1:%d" % self.port, "-t", self.www]),
-                   env=dict(os.environ, **self.env()))
+                   env=dict(self.php_env(), **self.env()))
         self.wait_ready()
 
 
@@ -254,7 +263,8 @@ class Nginx(Deployment):
         }
     }""" % dict(listen=listen, www=self.www, run=run)
         self.own_files = {"fpm.conf", "nginx.conf", "cert.pem", "key.pem"}
-        self.spawn("fpm", self.php_argv(["php-fpm8.2", "-y", fpm, "-F"] + (["-R"] if ROOT else [])))
+        self.spawn("fpm", self.php_argv(["php-fpm8.2", "-y", fpm, "-F"] + (["-R"] if ROOT else [])),
+                   env=self.php_env())
         wait_for(lambda: os.path.exists(os.path.join(run, "fpm.sock")) or self.procs[0].poll() is not None,
                  "php-fpm")
         self.start_nginx(server)
@@ -542,6 +552,30 @@ class Server:
         self.assertRefused(self.post(self.picture), 507)
         self.assertEqual(len(self.pictures()), 3)
 
+    def test_a_server_killed_while_keeping_a_picture_leaves_no_picture(self):
+        preload = os.environ.get("TARNPIXEL_DIE_MID_WRITE")
+        if not preload:
+            self.skipTest("TARNPIXEL_DIE_MID_WRITE names no library that kills PHP")
+        size = len(self.picture)
+        quota = {"TARNPIXEL_UPLOAD_QUOTA": str(size + size // 2)}
+        dying = self.start(settings=quota, preload=preload)
+        try:
+            answer = self.post(self.picture)[0]
+        except (OSError, IndexError):
+            answer = None  # PHP's own server went with it
+        self.assertNotEqual(answer, 200)
+        self.assertEqual(self.pictures(), [])
+        self.assertEqual(len(os.listdir(dying.store + "/.part")), 1)
+
+        # Its room stays taken until the part is old enough to be another's no longer.
+        self.start(settings=quota, store=dying.store)
+        self.assertRefused(self.post(self.picture), 507)
+        part = os.path.join(dying.store, ".part", os.listdir(dying.store + "/.part")[0])
+        os.utime(part, (time.time() - 7200,) * 2)
+        name = self.upload()
+        self.assertOnlyPictures([name])
+        self.assertEqual(os.listdir(dying.store + "/.part"), [])
+
     def link_of(self, name):
         return "http://127.0.0.1:%d/ppost.php?i=%s" % (self.server.port, name)
 
@@ -647,6 +681,9 @@ class NginxServer(Server, FullDisk, unittest.TestCase):
 if __name__ == "__main__":
     kinds = {"BuiltIn": [BuiltInServer], "Nginx": [NginxServer]}
     chosen = [k for a in sys.argv[1:] if a in kinds for k in kinds[a]] or [k for v in kinds.values() for k in v]
-    sys.argv = [sys.argv[0]] + [a for a in sys.argv[1:] if a not in kinds]
-    suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(k) for k in chosen)
+    rest = [a for a in sys.argv[1:] if a not in kinds]
+    loader = unittest.TestLoader()
+    # -k PATTERN picks tests, as with unittest's own runner.
+    loader.testNamePatterns = ["*%s*" % p for k, p in zip(rest, rest[1:]) if k == "-k"] or None
+    suite = unittest.TestSuite(loader.loadTestsFromTestCase(k) for k in chosen)
     sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1)
