@@ -278,6 +278,139 @@ class Nginx(Deployment):
         self.wait_ready()
 
 
+DEPLOY = os.path.join(SERVER_DIR, "deploy")
+
+
+def replaced(text, changes):
+    for old, new in changes:
+        if old not in text:
+            raise AssertionError("the example has no %r" % old)
+        text = text.replace(old, new)
+    return text
+
+
+def with_settings(pool, changes):
+    """The pool's lines with some settings changed (None: left out) and others added."""
+    out, changes = [], dict(changes)
+    for line in pool.splitlines():
+        key = line.split("=", 1)[0].strip()
+        if "=" in line and not line.startswith(";") and key in changes:
+            value = changes.pop(key)
+            if value is not None:
+                out.append("%s = %s" % (key, value))
+        else:
+            out.append(line)
+    return "\n".join(out + ["%s = %s" % kv for kv in changes.items() if kv[1] is not None]) + "\n"
+
+
+class Example(Nginx):
+    """server/deploy/ as written, with this machine's folders, ports and certificate in place
+    of the example's, and two PHP hosts (two php-fpm) sharing one store."""
+
+    def __init__(self):
+        super().__init__(tls=True)
+        self.tls_port = free_port()
+
+    def start(self):
+        run = self.run = os.path.join(self.tmp, "run")
+        os.mkdir(run)
+        with open(os.path.join(DEPLOY, "php-fpm-pool.conf")) as f:
+            pool = f.read()
+        hosts = []
+        for i in (1, 2):
+            conf = os.path.join(self.tmp, "fpm%d.conf" % i)
+            changes = {"user": "root" if ROOT else None, "group": "root" if ROOT else None,
+                       "listen": "%s/php%d.sock" % (run, i), "access.log": "%s/php%d-access.log" % (self.tmp, i),
+                       "env[TARNPIXEL_UPLOAD_STORE]": self.store,
+                       "env[TARNPIXEL_PUBLIC_URL]": "https://127.0.0.1:%d/" % self.tls_port}
+            if not ROOT:
+                changes.update({"listen.owner": None, "listen.group": None})
+            with open(conf, "w") as f:
+                f.write("[global]\npid = %s/php%d.pid\nerror_log = %s/php%d.log\ndaemonize = no\n"
+                        % (run, i, self.tmp, i) + with_settings(pool, changes))
+            self.spawn("fpm%d" % i, ["php-fpm8.2", "-y", conf, "-F"] + (["-R"] if ROOT else []))
+            hosts.append("server unix:%s/php%d.sock;" % (run, i))
+            self.own_files |= {"fpm%d.conf" % i, "php%d-access.log" % i}
+        for i in (1, 2):
+            wait_for(lambda: os.path.exists("%s/php%d.sock" % (run, i)) or self.procs[i - 1].poll() is not None,
+                     "php-fpm")
+        with open(os.path.join(DEPLOY, "nginx.conf")) as f:
+            site = replaced(f.read(), [
+                ("listen 80;", "listen 127.0.0.1:%d;" % self.port), ("listen [::]:80;", ""),
+                ("listen 443 ssl;", "listen 127.0.0.1:%d ssl;" % self.tls_port), ("listen [::]:443 ssl;", ""),
+                ("/etc/letsencrypt/live/pictures.example.org/fullchain.pem", self.cert),
+                ("/etc/letsencrypt/live/pictures.example.org/privkey.pem", self.key),
+                ("/srv/tarnpixel/www", self.www), ("server unix:/run/php/tarnpixel.sock;", "\n".join(hosts))])
+        path = os.path.join(self.tmp, "tarnpixel.conf")
+        with open(path, "w") as f:
+            f.write(site)
+        self.own_files |= {"tarnpixel.conf", "nginx.conf", "cert.pem", "key.pem"}
+        self.start_nginx("include %s;" % path)
+
+    def served_by(self, i):
+        with open("%s/php%d-access.log" % (self.tmp, i)) as f:
+            return f.read().count("ppost.php")
+
+
+def commented(picture, n):
+    """The picture with n comment segments of 64 KiB: as a JPEG as any."""
+    return picture[:2] + (b"\xff\xfe\xff\xff" + b"c" * 65533) * n + picture[2:]
+
+
+class DeploymentAsWritten(unittest.TestCase):
+    def test_the_example_deployment(self):
+        d = Example()
+        self.addCleanup(d.close)
+        d.start()
+        with open(PICTURE, "rb") as f:
+            picture = f.read()
+
+        def post(content, tls=False):
+            port = d.tls_port if tls else d.port
+            return exchange(port, request_bytes(content, "127.0.0.1:%d" % port), d.tls if tls else None)
+
+        def get(name, tls):
+            port = d.tls_port if tls else d.port
+            return exchange(port, b"GET /ppost.php?i=%s HTTP/1.0\r\nHost: 127.0.0.1:%d\r\n\r\n"
+                            % (name.encode(), port), d.tls if tls else None)
+
+        # The program's request, plain or over TLS: the link is the public https:// one.
+        names = []
+        for tls in (False, True, False, True):
+            status, _, link = post(picture, tls)
+            self.assertEqual(status, 200, link + d.logs().encode())
+            m = re.match(r"\Ahttps://127\.0\.0\.1:%d/ppost\.php\?i=([0-9a-f]{32}\.jpg)\Z" % d.tls_port,
+                         link.decode())
+            self.assertTrue(m, link)
+            names.append(m.group(1))
+        for name in names:
+            for tls in (True, False):
+                status, headers, back = get(name, tls)
+                self.assertEqual((status, headers["content-type"], back), (200, "image/jpeg", picture))
+        # Both PHP hosts took part.
+        self.assertGreater(d.served_by(1), 0)
+        self.assertGreater(d.served_by(2), 0)
+
+        # A picture over Debian's 2 MiB is taken; one over 16 MiB is refused before PHP.
+        big = commented(picture, 50)
+        status, _, link = post(big)
+        self.assertEqual(status, 200, link)
+        with open(os.path.join(d.store, link.decode().rsplit("=", 1)[1]), "rb") as f:
+            self.assertEqual(f.read(), big)
+        self.assertEqual(post(commented(picture, 270))[0], 413)
+
+        # A burst of uploads meets the rate limit, and what it refused left nothing.
+        def pictures():
+            return len([n for n in os.listdir(d.store) if NAME.match(n)])
+        before, taken, statuses = pictures(), 0, []
+        while 429 not in statuses and len(statuses) < 40:
+            statuses.append(post(picture)[0])
+            taken += statuses[-1] == 200
+        self.assertIn(429, statuses)
+        self.assertEqual(set(statuses), {200, 429})
+        self.assertEqual(pictures(), before + taken)
+
+
 class Server:
     """Tests of one deployment; KIND names it."""
     KIND = None
@@ -679,7 +812,7 @@ class NginxServer(Server, FullDisk, unittest.TestCase):
 
 
 if __name__ == "__main__":
-    kinds = {"BuiltIn": [BuiltInServer], "Nginx": [NginxServer]}
+    kinds = {"BuiltIn": [BuiltInServer], "Nginx": [NginxServer, DeploymentAsWritten]}
     chosen = [k for a in sys.argv[1:] if a in kinds for k in kinds[a]] or [k for v in kinds.values() for k in v]
     rest = [a for a in sys.argv[1:] if a not in kinds]
     loader = unittest.TestLoader()
