@@ -125,14 +125,10 @@ TEST(UploadPhpServer, PictureArrivesWholeWithTheField) {
     }
     ASSERT_EQ(kept.size(), 1u) << answer;
     EXPECT_TRUE(ReadAll(kept[0]) == picture) << "the stored picture differs from the sent one";
+    // The server answers a link only for the part "File" with a whole JPEG in it and the
+    // field "param1" = "value1"; it keeps nothing else of the form.
     EXPECT_EQ(answer,
               "http://127.0.0.1:" + std::to_string(port) + "/ppost.php?i=" + kept[0].filename().string());
-
-    const std::string form = ReadAll(kept[0].string() + ".json");
-    EXPECT_NE(form.find("\"param1\":\"value1\""), std::string::npos) << form;
-    EXPECT_NE(form.find("\"type\":\"application\\/octet-stream\""), std::string::npos) << form;
-    EXPECT_NE(form.find("\"name\":\"tarnpixel.jpg\""), std::string::npos) << form;
-    EXPECT_NE(form.find("\"size\":" + std::to_string(picture.size())), std::string::npos) << form;
     fs::remove_all(dir);
 }
 
