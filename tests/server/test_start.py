@@ -1,5 +1,7 @@
 """scripts/upload-server, which scripts/run uses to start the reference upload server for
-a run of the program: several runs side by side, and what stops one from starting."""
+a run of the program: several runs side by side, and what stops one from starting; and
+scripts/run itself, twice at once, in a copy of the tree with stand-ins for the build and
+the program."""
 
 import os
 import shutil
@@ -11,7 +13,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
-from loopback import free_port  # noqa: E402
+from loopback import accepts  # noqa: E402
 from test_server import PICTURE, exchange, request_bytes, wait_for  # noqa: E402
 START = os.path.join(HERE, "..", "..", "scripts", "upload-server")
 TIMEOUT = 20.0
@@ -140,6 +142,97 @@ class Start(unittest.TestCase):
         rc, _, _, err = self.start(data=os.path.join(self.tmp, "fresh"))
         self.assertEqual(rc, 0, err)
         self.assertEqual(os.stat(os.path.join(self.tmp, "fresh", "uploads")).st_mode & 0o7777, 0o700)
+
+
+FAKE_CMAKE = """#!/bin/bash
+# Stands in for cmake: the "program" it builds posts to the address it was configured with.
+for a; do
+  case $a in -DTARNPIXEL_UPLOAD_URL=*) mkdir -p build; echo "${a#*=}" >build/url ;; esac
+done
+if [ "$1" = --build ]; then
+  printf '#!/bin/sh\\nexec python3 %s %s\\n' "$FAKE_PROGRAM" "$(cat build/url)" >build/tarnpixel
+  chmod +x build/tarnpixel
+fi
+"""
+
+
+class Run(unittest.TestCase):
+    """scripts/run itself, in a copy of the tree, with a stand-in for the build and the program."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tarnpixel-run-")
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+        self.tree = os.path.join(self.tmp, "tree")
+        for d in ("scripts", "server"):
+            shutil.copytree(os.path.join(HERE, "..", "..", d), os.path.join(self.tree, d))
+        bin = os.path.join(self.tmp, "bin")
+        os.mkdir(bin)
+        with open(os.path.join(bin, "cmake"), "w") as f:
+            f.write(FAKE_CMAKE)
+        os.chmod(os.path.join(bin, "cmake"), 0o755)
+        self.env = dict(os.environ, PATH=bin + ":" + os.environ["PATH"], XDG_DATA_HOME=self.tmp + "/share",
+                        TMPDIR=self.tmp, FAKE_PROGRAM=os.path.join(HERE, "fake_program.py"))
+        self.env.pop("TARNPIXEL_UPLOAD_URL", None)
+        self.env.pop("TARNPIXEL_SERVER_PORT", None)
+        self.data = self.tmp + "/share/tarnpixel"
+
+    def run_one(self, n):
+        out = os.path.join(self.tmp, "out%d" % n)
+        os.mkdir(out)
+        log = open(os.path.join(self.tmp, "run%d.log" % n), "w")
+        p = subprocess.Popen(["bash", os.path.join(self.tree, "scripts", "run")], stdin=subprocess.DEVNULL,
+                             stdout=log, stderr=subprocess.STDOUT, env=dict(self.env, TARNPIXEL_FAKE_OUT=out),
+                             start_new_session=True)
+        log.close()
+        self.addCleanup(self.end, p, out)
+        return p, out
+
+    def end(self, p, out):
+        open(os.path.join(out, "end"), "w").close()
+        try:
+            p.wait(TIMEOUT)
+        except subprocess.TimeoutExpired:
+            os.killpg(p.pid, signal.SIGKILL)
+            p.wait()
+
+    def answer(self, out, name="answer"):
+        path = os.path.join(out, name)
+        wait_for(lambda: os.path.exists(path), name)
+        with open(path) as f:
+            status, _, link = f.read().partition(" ")
+        self.assertEqual(status, "200", link)
+        return link
+
+    def test_a_second_run_while_the_first_is_up_has_its_own_server(self):
+        first, out1 = self.run_one(1)
+        link1 = self.answer(out1)
+        port1 = int(link1.split(":")[2].split("/")[0])
+        log1 = os.path.join(self.data, "server-%d.log" % port1)
+        with open(log1, "rb") as f:
+            before = f.read()
+
+        second, out2 = self.run_one(2)
+        link2 = self.answer(out2)
+        port2 = int(link2.split(":")[2].split("/")[0])
+        self.assertNotEqual(port2, port1)
+        with open(log1, "rb") as f:
+            self.assertTrue(f.read().startswith(before), "the first run's log was cut")
+
+        # The first ends, and its server with it; the second's program still has its own.
+        self.end(first, out1)
+        self.assertEqual(first.returncode, 0)
+        self.assertTrue(self.answer(out1, "answer2").startswith("http://127.0.0.1:%d/" % port1))
+        self.assertFalse(accepts(port1))
+        self.end(second, out2)
+        self.assertEqual(second.returncode, 0)
+        self.assertTrue(self.answer(out2, "answer2").startswith("http://127.0.0.1:%d/" % port2))
+        self.assertFalse(accepts(port2))
+
+        store = os.path.join(self.data, "uploads")
+        self.assertEqual(os.stat(store).st_mode & 0o7777, 0o700)
+        self.assertEqual(len([n for n in os.listdir(store) if n.endswith(".jpg")]), 4)
+        # Each run's copy of the program is gone with it.
+        self.assertEqual([n for n in os.listdir(self.tmp) if n.startswith("tarnpixel-run.")], [])
 
 
 if __name__ == "__main__":
