@@ -90,10 +90,10 @@ function size_limit(): int {
 // The user this process runs as.
 function our_uid(): int {
     if (function_exists('posix_geteuid')) return posix_geteuid();
-    $probe = tempnam(sys_get_temp_dir(), 'tarnpixel');
+    $probe = @tempnam(sys_get_temp_dir(), 'tarnpixel');
     if ($probe === false) fail(500, 'cannot tell which user the server runs as');
-    $uid = fileowner($probe);
-    unlink($probe);
+    $uid = @fileowner($probe);
+    @unlink($probe);
     return (int)$uid;
 }
 
@@ -127,9 +127,9 @@ function retention_days(): ?int {
 
 function count_store(string $store): int {
     $held = 0;
-    foreach (scandir($store) ?: [] as $n)
+    foreach (@scandir($store) ?: [] as $n)
         if (preg_match(NAME_PATTERN, $n)) $held += (int)@filesize("$store/$n");
-    foreach (scandir("$store/.part") ?: [] as $n)
+    foreach (@scandir("$store/.part") ?: [] as $n)
         if (preg_match('/\A[0-9a-f]{32}\.([0-9]+)\z/', $n, $m)) $held += (int)$m[1];
     return $held;
 }
@@ -167,7 +167,7 @@ function sweep(string $store, ?int $days): void {
         with_usage($store, fn(int $held) => null);
         $counted = true;
     };
-    foreach (scandir("$store/.part") ?: [] as $n) {
+    foreach (@scandir("$store/.part") ?: [] as $n) {
         if (!preg_match('/\A[0-9a-f]{32}\.([0-9]+)\z/', $n, $m)) continue;
         $t = @filemtime("$store/.part/$n");
         if ($t === false || $t > time() - ABANDONED_PART_SECONDS) continue;
@@ -178,7 +178,7 @@ function sweep(string $store, ?int $days): void {
     if ($days !== null && $budget > 0) {
         // A picture marked under a day before this one is older than the retention time.
         $first_kept = gmdate('Y-m-d', time() - $days * 86400);
-        foreach (scandir("$store/.days") ?: [] as $day) {
+        foreach (@scandir("$store/.days") ?: [] as $day) {
             if (!preg_match('/\A[0-9]{4}-[0-9]{2}-[0-9]{2}\z/', $day)) continue;
             if (strcmp($day, $first_kept) >= 0) break;
             $dir = "$store/.days/$day";
@@ -318,7 +318,7 @@ function take_picture(): never {
     if (preg_match('#(\A|[/\\\\])\.\.([/\\\\]|\z)#', $sent)) refuse(400, 'bad file name');
     if (($_POST['param1'] ?? null) !== 'value1') refuse(400, 'param1 must be "value1"');
     if (!is_uploaded_file($file['tmp_name'])) refuse(400, 'no picture in the part "File"');
-    $picture = file_get_contents($file['tmp_name']);
+    $picture = @file_get_contents($file['tmp_name']);
     if ($picture === false) fail(500, 'cannot receive the picture', 'cannot read ' . $file['tmp_name']);
     if (!is_jpeg($picture)) refuse(415, 'not a JPEG picture');
     $link = script_address();
@@ -342,8 +342,9 @@ function take_picture(): never {
         fail(500, 'cannot keep the picture', "cannot reserve $part");
     }
     $day = "$store/.days/" . gmdate('Y-m-d');
-    $kept = fwrite($f, $picture) === $size && fflush($f) && (!function_exists('fsync') || fsync($f));
-    $kept = fclose($f) && $kept;
+    // Quietly: a host that shows PHP's warnings would put them in the answer.
+    $kept = @fwrite($f, $picture) === $size && @fflush($f) && (!function_exists('fsync') || @fsync($f));
+    $kept = @fclose($f) && $kept;
     $kept = $kept && (is_dir($day) || @mkdir($day, 0700) || is_dir($day)) && @touch("$day/$random");
     $kept = $kept && @rename($part, "$store/$random.jpg");
     if (!$kept) {
