@@ -704,6 +704,41 @@ class Desktop:
                                   int(g.group(2)), int(g.group(3))))
         return icons
 
+    def watch_windows_made(self):
+        """Starts noting every window made on the root from now on (xev); returns
+        a function that gives them so far, oldest first, as dicts of id, x, y,
+        width, height and override_redirect, once the X server has handled
+        every earlier request. A window counts however short its life."""
+        log = "xev-root-%d" % len(self.procs)
+        self._spawn(log, ["stdbuf", "-oL", "xev", "-root", "-event", "substructure"])
+        markers = set()
+
+        def made():
+            found = re.findall(r"CreateNotify event,.*\n\s*parent 0x[0-9a-f]+, window (0x[0-9a-f]+), "
+                               r"\((-?\d+),(-?\d+)\), width (\d+), height (\d+)\n"
+                               r"border_width \d+, override (YES|NO)", self._log(log))
+            return [dict(id=int(wid, 16), x=int(x), y=int(y), width=int(w), height=int(h),
+                         override_redirect=o == "YES") for wid, x, y, w, h, o in found]
+
+        def caught_up():
+            # xev hears of windows in the order they are made: once it notes one
+            # of ours made now, it has noted every window made before.
+            mine = []
+
+            def noted():
+                mine.append(self._x.cover(0, 0, 1, 1))
+                self._x.destroy(mine[-1])
+                return set(mine) & {w["id"] for w in made()}
+            wait_for(noted, "xev to note the windows made so far")
+            markers.update(mine)
+
+        caught_up()
+
+        def so_far():
+            caught_up()
+            return [w for w in made() if w["id"] not in markers]
+        return so_far
+
     def windows_of(self, pid):
         out = self.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)]).stdout
         return [int(w) for w in out.split()]

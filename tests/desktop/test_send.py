@@ -11,6 +11,7 @@ import socket
 import subprocess
 import sys
 import threading
+import time
 import unittest
 
 import numpy as np
@@ -25,6 +26,8 @@ SERVER_DIR = os.path.join(HERE, "..", "..", "server")
 PICTURE = os.path.join(HERE, "..", "upload", "data", "picture.jpg")
 EDITOR = "Редактирование"
 BALLOON = ("Отправка на сервер", "Ссылка помещена в буфер обмена")
+COLOUR_DIALOG = "Select Color"
+SWATCH_CENTRE = (93 + 11, 2 + 11)  # in the editor's client area
 
 
 def loopback_binary():
@@ -39,12 +42,15 @@ def loopback_binary():
 
 
 class ScriptedPeer:
-    """Answers every request on 127.0.0.1:port with `reply`, then closes; keeps
-    the requests."""
+    """Answers every request on 127.0.0.1:port with `reply` (bytes, or a function
+    of the request's number from 0 that gives them), then closes; keeps the
+    requests. hold() keeps the answers back until let_go()."""
 
     def __init__(self, port, reply):
         self.reply = reply
         self.requests = []
+        self.answering = threading.Event()
+        self.answering.set()
         self.sock = socket.socket()
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind(("127.0.0.1", port))
@@ -76,11 +82,20 @@ class ScriptedPeer:
                             break
                         body += chunk
                     self.requests.append((head, body))
-                    conn.sendall(self.reply)
+                    self.answering.wait(TIMEOUT)
+                    reply = self.reply(len(self.requests) - 1) if callable(self.reply) else self.reply
+                    conn.sendall(reply)
                 except (OSError, IndexError, ValueError):
                     pass
 
+    def hold(self):
+        self.answering.clear()
+
+    def let_go(self):
+        self.answering.set()
+
     def close(self):
+        self.let_go()
         # A plain close leaves the thread in accept() on a socket that still listens:
         # it would answer the next request and keep the port from the next server.
         try:
@@ -166,6 +181,14 @@ class Road(unittest.TestCase):
         tree = d.atspi(self.app.pid) or dict(children=[])
         return [n["name"] for n in walk(tree) if n["role"] == "label" and "showing" in n["states"]]
 
+    def balloon_window(self):
+        """Geometry of the balloon on the screen now, or None."""
+        d = self.desktop
+        for wid in d.windows_of(self.app.pid):
+            if "_NET_WM_WINDOW_TYPE_TOOLTIP" in d.window_types(wid) and self.balloons():
+                return d.geometry(wid)
+        return None
+
     def error_box(self):
         """(text of the labels, OK button) of the shown error box, or None."""
         tree = self.desktop.atspi(self.app.pid)
@@ -208,11 +231,30 @@ class Road(unittest.TestCase):
             return found
         # Drawn once every row shows text of one kind or the other.
         found = wait_for(states, "the menu drawn")
+        self.close_menu(menu)
+        return found
+
+    def close_menu(self, menu):
+        d = self.desktop
+        g = menu["window"]
         d.xdotool("key", "Escape")
         wait_for(lambda: g["x"] not in [d.geometry(w)["x"] for w in self.app.windows()
                                         if d.geometry(w) and d.geometry(w)["override_redirect"]],
                  "the menu to close")
-        return found
+
+    def input_handled(self):
+        """Returns once the program has handled all input made so far: it takes
+        input in order, and opens the tray menu for a right click only after
+        everything before it. A modal dialog keeps the menu shut: returns the
+        dialog's window then, else None."""
+        before = len(self.app.menus())
+        self.app.right_click_icon()
+        dialog = wait_for(lambda: self.window_titled(COLOUR_DIALOG) or (self.app.menus()[before:] and "menu"),
+                          "the tray menu")
+        if dialog != "menu":
+            return dialog
+        self.close_menu(self.app.wait_menu(before))
+        return None
 
     def select(self, x1, y1, x2, y2):
         """Drags over the screen from the tray item; returns the editor window
@@ -256,8 +298,10 @@ class Road(unittest.TestCase):
         return x + w // 2, y + h // 2
 
     def click_send(self):
-        x, y = self.send_button()
-        self.desktop.move(x, y)
+        self.click_at(self.send_button())
+
+    def click_at(self, point):
+        self.desktop.move(*point)
         self.desktop.click(1)
 
     def draw_stroke(self, at, size):
@@ -409,6 +453,44 @@ class Road(unittest.TestCase):
                 self.assertIsNone(self.error_box())
         self.assertEqual(len(peer.requests), len(cases))
 
+    def test_clicks_made_while_the_upload_blocks_are_dropped(self):
+        # They reach the program only once the upload has returned, when the
+        # editor they were aimed at has closed.
+        links = [b"http://127.0.0.1/%d.jpg" % n for n in range(8)]
+        peer = self.scripted(lambda n: ok(links[n]))
+        made = self.desktop.watch_windows_made()
+        cases = [  # what, where the second click goes, seconds after the first
+            ("Отправить twice, 150 ms apart", "send", 0.15),
+            ("Отправить twice, 1 s apart", "send", 1.0),
+            ("Отправить, then the swatch", "swatch", 0.15),
+        ]
+        for what, second, gap in cases:
+            with self.subTest(what):
+                sent = len(peer.requests)
+                editor, _ = self.select(100, 100, 324, 260)
+                # Found before the first click: the program answers nothing while it uploads.
+                g = self.desktop.geometry(editor)
+                targets = dict(send=self.send_button(),
+                               swatch=(g["x"] + SWATCH_CENTRE[0], g["y"] + SWATCH_CENTRE[1]))
+                windows = len(made())
+                # The server answers once both clicks are made.
+                peer.hold()
+                first = time.monotonic()
+                self.click_at(targets["send"])
+                wait_for(lambda: len(peer.requests) > sent, "the upload")
+                time.sleep(max(0.0, first + gap - time.monotonic()))
+                self.click_at(targets[second])
+                peer.let_go()
+
+                wait_for(lambda: self.window_titled(EDITOR) is None, "the editor to close")
+                balloon = wait_for(self.balloon_window, "the balloon")
+                self.assertIsNone(self.input_handled(), "a window came up after the editor closed")
+                self.assertEqual(len(peer.requests), sent + 1, "one upload for one click on a shown window")
+                self.assertEqual(self.clipboard(), links[sent])
+                # Each balloon is a window of its own, at the same place.
+                at = lambda w: (w["x"], w["y"], w["width"], w["height"])  # noqa: E731
+                self.assertEqual([at(w) for w in made()[windows:] if at(w) == at(balloon)], [at(balloon)])
+                self.wait_success(editor)
 
 if __name__ == "__main__":
     unittest.main()
