@@ -123,7 +123,7 @@ int Application::Run(Window* main) {
 void Application::Terminate() { exit(0); }
 
 bool Application::notify(QObject* receiver, QEvent* event) {
-    if (IsStaleInput(receiver, event)) return true;
+    if (DropStaleInput(receiver, event)) return true;
     // Never let a failure unwind through Qt's event loop.
     bool handled = false;
     Call([&] { handled = QApplication::notify(receiver, event); });

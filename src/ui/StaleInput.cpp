@@ -1,5 +1,6 @@
 #include "StaleInput.h"
 
+#include <QAbstractButton>
 #include <QEvent>
 #include <QWidget>
 #include <QWindow>
@@ -53,14 +54,24 @@ bool Shown(const QWindow* window) {
     return true;
 }
 
-}  // namespace
-
-bool IsStaleInput(const QObject* receiver, const QEvent* event) {
+bool IsStale(const QObject* receiver, const QEvent* event) {
     if (!IsUserInput(event->type())) return false;
     if (receiver->isWidgetType()) return !static_cast<const QWidget*>(receiver)->window()->isVisible();
     if (!receiver->isWindowType()) return false;
     if (Shown(static_cast<const QWindow*>(receiver))) return false;
     return !(EndsAPress(event->type()) && receiver->inherits("QWidgetWindow"));
+}
+
+}  // namespace
+
+bool DropStaleInput(QObject* receiver, QEvent* event) {
+    if (!IsStale(receiver, event)) return false;
+    // Losing the focus as its window goes lets a button up; one without the focus
+    // would stay down, and show so when its window comes back.
+    if (auto* button = qobject_cast<QAbstractButton*>(receiver);
+        button && event->type() == QEvent::MouseButtonRelease)
+        button->setDown(false);
+    return true;
 }
 
 }  // namespace ui

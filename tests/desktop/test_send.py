@@ -107,6 +107,21 @@ class ScriptedPeer:
         assert not self.thread.is_alive(), "the scripted peer still serves"
 
 
+def close_menu(app, menu):
+    """Closes a menu that App.open_menu returned, as a person does, with Escape."""
+    d = app.desktop
+    g = menu["window"]
+    d.xdotool("key", "Escape")
+    wait_for(lambda: g["x"] not in [d.geometry(w)["x"] for w in app.windows()
+                                    if d.geometry(w) and d.geometry(w)["override_redirect"]],
+             "the menu to close")
+
+
+def box(g):
+    """x, y, width, height of a window as geometry() or watch_windows_made() give it."""
+    return g["x"], g["y"], g["width"], g["height"]
+
+
 def ok(body):
     return b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body) + body
 
@@ -231,29 +246,21 @@ class Road(unittest.TestCase):
             return found
         # Drawn once every row shows text of one kind or the other.
         found = wait_for(states, "the menu drawn")
-        self.close_menu(menu)
+        close_menu(self.app, menu)
         return found
-
-    def close_menu(self, menu):
-        d = self.desktop
-        g = menu["window"]
-        d.xdotool("key", "Escape")
-        wait_for(lambda: g["x"] not in [d.geometry(w)["x"] for w in self.app.windows()
-                                        if d.geometry(w) and d.geometry(w)["override_redirect"]],
-                 "the menu to close")
 
     def input_handled(self):
         """Returns once the program has handled all input made so far: it takes
         input in order, and opens the tray menu for a right click only after
-        everything before it. A modal dialog keeps the menu shut: returns the
-        dialog's window then, else None."""
+        everything before it. The colour dialog, being modal, keeps the menu
+        shut: returns its window then, else None."""
         before = len(self.app.menus())
         self.app.right_click_icon()
         dialog = wait_for(lambda: self.window_titled(COLOUR_DIALOG) or (self.app.menus()[before:] and "menu"),
                           "the tray menu")
         if dialog != "menu":
             return dialog
-        self.close_menu(self.app.wait_menu(before))
+        close_menu(self.app, self.app.wait_menu(before))
         return None
 
     def select(self, x1, y1, x2, y2):
@@ -487,10 +494,10 @@ class Road(unittest.TestCase):
                 self.assertIsNone(self.input_handled(), "a window came up after the editor closed")
                 self.assertEqual(len(peer.requests), sent + 1, "one upload for one click on a shown window")
                 self.assertEqual(self.clipboard(), links[sent])
-                # Each balloon is a window of its own, at the same place.
-                at = lambda w: (w["x"], w["y"], w["width"], w["height"])  # noqa: E731
-                self.assertEqual([at(w) for w in made()[windows:] if at(w) == at(balloon)], [at(balloon)])
+                # Each balloon is a window of its own, made where the last one was.
+                self.assertEqual(len([w for w in made()[windows:] if box(w) == box(balloon)]), 1, "balloons")
                 self.wait_success(editor)
+
 
 if __name__ == "__main__":
     unittest.main()
