@@ -57,8 +57,9 @@ bool Shown(const QWindow* window) {
 bool IsStale(const QObject* receiver, const QEvent* event) {
     if (!IsUserInput(event->type())) return false;
     if (receiver->isWidgetType()) return !static_cast<const QWidget*>(receiver)->window()->isVisible();
-    if (!receiver->isWindowType()) return false;
-    if (Shown(static_cast<const QWindow*>(receiver))) return false;
+    if (!receiver->isWindowType() || Shown(static_cast<const QWindow*>(receiver))) return false;
+    // The end of a press goes on from a widget's platform window (Qt's
+    // QWidgetWindow) into the widget layer, and is dropped there.
     return !(EndsAPress(event->type()) && receiver->inherits("QWidgetWindow"));
 }
 
