@@ -1,6 +1,6 @@
 """The whole road of one screenshot on a real desktop: tray, selection,
 editor, stroke, "Отправить", the upload server, clipboard, balloon; failures
-and a retry; answers with odd bytes.
+and a retry; answers with odd bytes; clicks made while the upload blocks.
 
 Runs the build of the program that posts to TARNPIXEL_TEST_UPLOAD_URL.
 """
@@ -18,6 +18,7 @@ import numpy as np
 from PIL import Image
 
 from desktop import TIMEOUT, Desktop, wait_for, walk
+from test_editor import SWATCH_CENTRE
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
@@ -27,7 +28,6 @@ PICTURE = os.path.join(HERE, "..", "upload", "data", "picture.jpg")
 EDITOR = "Редактирование"
 BALLOON = ("Отправка на сервер", "Ссылка помещена в буфер обмена")
 COLOUR_DIALOG = "Select Color"
-SWATCH_CENTRE = (93 + 11, 2 + 11)  # in the editor's client area
 
 
 def loopback_binary():
