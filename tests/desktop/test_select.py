@@ -336,8 +336,8 @@ class Busy:
         self.app.wait_overlay()
 
 
-for _name in ("select", "find_picture", "draw_stroke", "send_button", "click_send", "road", "window_titled",
-              "error_box", "close_error_box", "wait_success"):
+for _name in ("select", "find_picture", "draw_stroke", "send_button", "click_send", "click_at", "road",
+              "window_titled", "error_box", "close_error_box", "wait_success"):
     setattr(Busy, _name, getattr(test_send.Road, _name))
 
 
