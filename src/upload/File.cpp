@@ -24,11 +24,14 @@ std::string SystemText(int errnoValue) {
 }  // namespace
 
 File::File(const std::string& path) : path_(path) {
-    // Non-blocking, so that a FIFO under that name cannot hang the open.
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Non-blocking, so that a FIFO under that name cannot hang the open. The temporary folder is
+    // usually shared and the name predictable: as the export writes it, never follow a link
+    // planted there and never send somebody else's file.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd_ < 0) Fail("Cannot open file", errno);
     struct stat st {};
     if (::fstat(fd_, &st) != 0) Fail("Cannot open file", errno);
+    if (st.st_uid != ::geteuid()) Fail("Cannot open file", EACCES);
     if (S_ISDIR(st.st_mode)) Fail("Cannot open file", EISDIR);
     // The length goes into the head before the bytes are read, so it must be knowable.
     if (!S_ISREG(st.st_mode)) Fail("Cannot open file", EINVAL);

@@ -14,7 +14,8 @@ inline constexpr std::size_t FilePiece = 32768;
 // Open from before anything is sent until the answer has been read.
 class File {
 public:
-    // Throws Error "Cannot open file ..." when the path names no readable regular file.
+    // Throws Error "Cannot open file ..." when the path names no readable regular file of this
+    // user's own; a symbolic link is not followed.
     explicit File(const std::string& path);
     ~File();
     File(const File&) = delete;

@@ -1,12 +1,16 @@
 // The upload exchange against scripted loopback servers: the request's bytes, the outcome of
 // every kind of answer, and the network failures.
+#include <fcntl.h>
 #include <netdb.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <iostream>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -20,6 +24,15 @@
 #include "Upload.h"
 
 namespace {
+
+// The boundary's digits come from the local clock, and the expectations below are computed with
+// it too: in UTC both would agree also if the client took UTC. So the tests run half an hour off
+// any whole-hour zone; a POSIX zone string needs no time zone data installed.
+const bool localZoneSet = [] {
+    ::setenv("TZ", "XST-5:30", 1);
+    ::tzset();
+    return true;
+}();
 
 using upload_test::Reply;
 using upload_test::ScriptedServer;
@@ -173,6 +186,11 @@ TEST(UploadRequest, BoundaryComesFromTheLocalClock) {
     ASSERT_TRUE(Post(client, Loopback(server.port()), file).ok);
     const auto after = upload::Clock::now();
     server.Stop();
+
+    const std::time_t t0 = upload::Clock::to_time_t(before);
+    std::tm zone{};
+    localtime_r(&t0, &zone);
+    ASSERT_EQ(zone.tm_gmtoff, (5 * 60 + 30) * 60) << "local time must differ from UTC here";
 
     const std::string request = server.requests().at(0);
     const std::string boundary = BoundaryOf(request);
@@ -486,25 +504,106 @@ TEST(UploadSession, EachUploadHasItsOwnConnectionAndCookiesComeBack) {
               ExpectedRequest(BoundaryOf(requests[2]), server.port(), file, "jpeg", "sid=abc; late=2"));
 }
 
+// The client keeps the connection after an answer that says keep-alive, in either header, and
+// closes it at once after any other; a kept one lives until the client goes.
+TEST(UploadSession, ConnectionKeptOnlyWhenTheAnswerSaysKeepAlive) {
+    struct Case {
+        const char* header;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"Connection: keep-alive\r\n", true},
+        {"Connection: Keep-Alive\r\n", true},
+        {"Connection:  \t keep-alive \t\r\n", true},
+        {"Proxy-Connection: keep-alive\r\n", true},
+        {"proxy-connection: KEEP-ALIVE\r\n", true},
+        {"Connection: close\r\nProxy-Connection: keep-alive\r\n", true},
+        {"", false},
+        {"Connection: close\r\n", false},
+        {"Connection: keep-alive, Upgrade\r\n", false},
+        {"Connection: keepalive\r\n", false},
+        {"Keep-Alive: timeout=5, max=100\r\n", false},
+        {"Proxy-Connection: close\r\n", false},
+    };
+    TempDir dir;
+    const std::string file = dir.Write("tarnpixel.jpg", "jpeg");
+    for (const char* status : {"200 OK", "204 No Content"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(status) + " with " + (*c.header ? c.header : "no header"));
+            ScriptedServer server(
+                {{std::string("HTTP/1.1 ") + status + "\r\n" + c.header + "Content-Length: 0\r\n\r\n",
+                  End::Hold}});
+            {
+                upload::Client client(FastOptions());
+                ASSERT_TRUE(Post(client, Loopback(server.port()), file).ok);
+                server.Stop();
+                if (c.kept) {
+                    EXPECT_FALSE(server.HeldEndedByClient(0, 0))
+                        << "closed though the answer said keep-alive";
+                } else {
+                    EXPECT_TRUE(server.HeldEndedByClient(0, 10'000)) << "still open after the answer";
+                }
+            }
+            EXPECT_TRUE(server.HeldEndedByClient(0, 10'000)) << "still open after the client went";
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Failures before or around the answer
+
+// Post on a thread of its own, so that an upload stuck in the file's open fails the test instead
+// of hanging it; a reader stuck on a FIFO is let go by opening the other end.
+Outcome PostBounded(upload::Client& client, const upload::Address& to, const std::string& file) {
+    auto posting = std::async(std::launch::async, [&] { return Post(client, to, file); });
+    if (posting.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+        ADD_FAILURE() << "the upload hangs in opening " << file;
+        const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        Outcome out = posting.get();
+        if (writer >= 0) ::close(writer);
+        return out;
+    }
+    return posting.get();
+}
 
 TEST(UploadFailure, UnopenableFileSendsNothing) {
     TempDir dir;
     struct Case {
+        const char* name;
         std::string path;
         std::string reason;
     };
-    const std::vector<Case> cases = {
-        {dir.path() + "//missing.jpg", "No such file or directory"},
-        {dir.path(), "Is a directory"},
-        {dir.path() + "/no/such/dir/x.jpg", "No such file or directory"},
+    const std::string picture = dir.Write("picture.jpg", "\xff\xd8\xff secret");
+    // Planted where the temporary image goes: a link to another file, a FIFO that would block a
+    // reader until somebody writes, a picture that another user owns.
+    const std::string link = dir.path() + "//link.jpg";
+    ASSERT_EQ(::symlink(picture.c_str(), link.c_str()), 0);
+    const std::string fifo = dir.path() + "//fifo.jpg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string foreign = dir.Write("foreign.jpg", "\xff\xd8\xff theirs");
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(foreign.c_str(), 4242, 4242), 0);
+    }
+
+    std::vector<Case> cases = {
+        {"missing", dir.path() + "//missing.jpg", "No such file or directory"},
+        {"directory", dir.path(), "Is a directory"},
+        {"missing folder", dir.path() + "/no/such/dir/x.jpg", "No such file or directory"},
+        {"symbolic link", link, "Too many levels of symbolic links"},
+        {"FIFO", fifo, "Invalid argument"},
     };
+    if (root) {
+        cases.push_back({"another owner's file", foreign, "Permission denied"});
+    } else {
+        std::cout << "[  NOTE    ] the row for another owner's file needs root to chown\n";
+    }
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         ScriptedServer server({{"HTTP/1.0 200 OK\r\n\r\nlink", End::Close}});
         upload::Client client(FastOptions());
         const std::size_t openBefore = OpenDescriptors();
-        const Outcome out = Post(client, Loopback(server.port()), c.path);
+        const Outcome out = PostBounded(client, Loopback(server.port()), c.path);
         EXPECT_EQ(OpenDescriptors(), openBefore) << c.path;
         server.Stop();
         EXPECT_EQ(out.error, "Cannot open file \"" + c.path + "\". " + c.reason);

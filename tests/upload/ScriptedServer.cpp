@@ -173,6 +173,15 @@ int ScriptedServer::heldClosedBeforeNext() const {
     return heldClosed_;
 }
 
+bool ScriptedServer::HeldEndedByClient(std::size_t index, int waitMs) const {
+    std::lock_guard lock(mutex_);
+    if (index >= held_.size()) return false;
+    const int fd = held_[index];
+    if (!Readable(fd, waitMs)) return false;
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;  // end of stream or a reset
+}
+
 FullBacklog::FullBacklog() {
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     port_ = Bind(listen_);

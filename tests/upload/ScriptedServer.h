@@ -38,6 +38,9 @@ public:
     int connections() const;
     // Held connections the client had closed by the time its next connection arrived.
     int heldClosedBeforeNext() const;
+    // After Stop: whether the client has ended the held connection `index` (in the order they
+    // came), waiting at most `waitMs` for it to do so.
+    bool HeldEndedByClient(std::size_t index, int waitMs) const;
 
 private:
     void Serve();
