@@ -200,13 +200,14 @@ void CookieStore::TakeOne(std::string_view text, std::string_view host, std::str
     cookies_.push_back(std::move(cookie));
 }
 
-std::string CookieStore::HeaderFor(std::string_view host, std::string_view requestPath, std::int64_t now) {
+std::string CookieStore::HeaderFor(std::string_view host, std::string_view requestPath, std::int64_t now,
+                                   bool overTls) {
     std::erase_if(cookies_, [now](const Cookie& c) { return c.expires && *c.expires <= now; });
     const std::string directory = DirectoryOf(requestPath);
     std::string header;
     for (const Cookie& c : cookies_) {
         if (!DomainMatches(c.domain, host) || !directory.starts_with(c.path) || c.value.empty() ||
-            c.secure) {
+            (c.secure && !overTls)) {
             continue;
         }
         if (!header.empty()) header += "; ";

@@ -24,8 +24,10 @@ public:
     // for `requestPath` on `host`. Times are seconds since the epoch.
     void Take(std::string_view header, bool version2, std::string_view host, std::string_view requestPath,
               std::int64_t now);
-    // The Cookie header's value for a request, empty when no stored cookie applies.
-    std::string HeaderFor(std::string_view host, std::string_view requestPath, std::int64_t now);
+    // The Cookie header's value for a request, empty when no stored cookie applies. Cookies
+    // marked secure go only into a request that travels inside TLS.
+    std::string HeaderFor(std::string_view host, std::string_view requestPath, std::int64_t now,
+                          bool overTls = false);
     const std::vector<Cookie>& cookies() const { return cookies_; }
 
 private:

@@ -22,7 +22,7 @@ std::string Boundary(Clock::time_point now) {
 std::string RequestHead(const Address& to, const std::string& boundary, std::uint64_t contentLength,
                         const std::string& cookie) {
     std::string host = to.host;
-    if (to.port != 80) host += ":" + std::to_string(to.port);
+    if (to.port != DefaultPort(to.scheme)) host += ":" + std::to_string(to.port);
     const std::pair<const char*, std::string> headers[] = {
         {"Connection", "keep-alive"},
         {"Content-Type", "multipart/form-data; boundary=" + boundary},

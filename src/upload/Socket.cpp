@@ -170,10 +170,8 @@ Connection::~Connection() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-int Connection::Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
+void Connection::SendWhatFits(const char* data, std::size_t size) {
+    if (fd_ >= 0) (void)::send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 void Connection::Wait(short events, const char* timeoutMessage) {

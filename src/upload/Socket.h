@@ -15,7 +15,16 @@ std::string SocketErrorMessage(int number);
 int SocketErrorNumber(int errnoValue);
 int ResolverErrorNumber(int eaiValue, int errnoValue);
 
-class Connection : public ByteSource {
+// The exchange's bytes both ways, whatever carries them: the request goes out through Send and
+// the answer comes in through Read, so the request and answer code is the same for every scheme.
+class Stream : public ByteSource {
+public:
+    // Throws Error on a network failure, after a wait that is always bounded.
+    virtual void Send(const char* data, std::size_t size) = 0;
+};
+
+// A TCP connection, non-blocking underneath, every wait bounded.
+class Connection : public Stream {
 public:
     // Resolves the host to IPv4 and connects within options.connectTimeout. The name lookup
     // itself is bounded only by the resolver's own limits.
@@ -24,10 +33,11 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    void Send(const char* data, std::size_t size);
+    void Send(const char* data, std::size_t size) override;
     std::size_t Read(char* into, std::size_t size) override;
-    // Hands the descriptor over to the caller, who then closes it.
-    int Release();
+    // As much as the socket takes at once, without waiting and without failing: for last words
+    // before closing.
+    void SendWhatFits(const char* data, std::size_t size);
 
 private:
     void Wait(short events, const char* timeoutMessage);

@@ -1,7 +1,5 @@
 #include "Upload.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "Answer.h"
@@ -10,6 +8,7 @@
 #include "Request.h"
 #include "Socket.h"
 #include "Text.h"
+#include "Tls.h"
 
 namespace upload {
 namespace {
@@ -19,19 +18,37 @@ bool HostChar(char c) {
            c == '-' || c == '_';
 }
 
+// The connection an upload goes over: the socket itself, or TLS over it.
+std::unique_ptr<Stream> Open(const Address& to, const Options& options) {
+    auto socket = std::make_unique<Connection>(to, options);
+    if (to.scheme == Scheme::Http) return socket;
+    return std::make_unique<TlsStream>(std::move(socket), to.host);
+}
+
 }  // namespace
+
+std::uint16_t DefaultPort(Scheme scheme) { return scheme == Scheme::Https ? 443 : 80; }
 
 Address ParseAddress(const std::string& url) {
     const auto invalid = [&url]() { return Error("Invalid upload address \"" + url + "\"."); };
-    constexpr std::string_view Scheme = "http://";
-    if (url.size() < Scheme.size() || !IEquals(std::string_view(url).substr(0, Scheme.size()), Scheme)) {
+    const auto starts = [&url](std::string_view prefix) {
+        return url.size() >= prefix.size() &&
+               IEquals(std::string_view(url).substr(0, prefix.size()), prefix);
+    };
+    Address address;
+    std::string_view rest = url;
+    if (starts("http://")) {
+        rest.remove_prefix(7);
+    } else if (starts("https://")) {
+        rest.remove_prefix(8);
+        address.scheme = Scheme::Https;
+    } else {
         throw invalid();
     }
-    const std::string_view rest = std::string_view(url).substr(Scheme.size());
+    address.port = DefaultPort(address.scheme);
     const auto slash = rest.find('/');
     if (slash == std::string_view::npos) throw invalid();
     std::string_view authority = rest.substr(0, slash);
-    Address address;
     address.path = std::string(rest.substr(slash));
     if (const auto colon = authority.find(':'); colon != std::string_view::npos) {
         const std::string_view port = authority.substr(colon + 1);
@@ -60,10 +77,7 @@ Client::Client(Options options) : options_(std::move(options)), cookies_(std::ma
 
 Client::~Client() { CloseKept(); }
 
-void Client::CloseKept() {
-    if (kept_ >= 0) ::close(kept_);
-    kept_ = -1;
-}
+void Client::CloseKept() { kept_.reset(); }
 
 Clock::time_point Client::Now() const { return options_.now ? options_.now() : Clock::now(); }
 
@@ -81,16 +95,16 @@ void Client::PostFile(const Address& to, const std::string& path, std::string& a
         return std::chrono::duration_cast<std::chrono::seconds>(Now().time_since_epoch()).count();
     };
 
-    Connection connection(to, options_);
-    const std::string head =
-        RequestHead(to, boundary, length, cookies_->HeaderFor(to.host, to.path, seconds()));
-    connection.Send(head.data(), head.size());
-    connection.Send(partHead.data(), partHead.size());
-    file.SendTo([&connection](const char* data, std::size_t size) { connection.Send(data, size); });
-    connection.Send(tail.data(), tail.size());
+    std::unique_ptr<Stream> connection = Open(to, options_);
+    const std::string cookie = cookies_->HeaderFor(to.host, to.path, seconds(), to.scheme == Scheme::Https);
+    const std::string head = RequestHead(to, boundary, length, cookie);
+    connection->Send(head.data(), head.size());
+    connection->Send(partHead.data(), partHead.size());
+    file.SendTo([&connection](const char* data, std::size_t size) { connection->Send(data, size); });
+    connection->Send(tail.data(), tail.size());
 
-    Reader reader(connection);
-    if (ReadAnswer(reader, *cookies_, to.host, to.path, seconds, answer)) kept_ = connection.Release();
+    Reader reader(*connection);
+    if (ReadAnswer(reader, *cookies_, to.host, to.path, seconds, answer)) kept_ = std::move(connection);
 }
 
 }  // namespace upload

@@ -1,4 +1,4 @@
-// The picture upload: one HTTP/1.0 multipart POST over a plain socket, no Qt.
+// The picture upload: one HTTP/1.0 multipart POST over a plain socket or inside TLS, no Qt.
 #pragma once
 
 #include <chrono>
@@ -14,13 +14,19 @@ struct addrinfo;
 
 namespace upload {
 
+enum class Scheme { Http, Https };
+
+// The port an address without one goes to: 80, or 443 for https.
+std::uint16_t DefaultPort(Scheme scheme);
+
 struct Address {
     std::string host;
     std::uint16_t port = 80;
     std::string path = "/ppost.php";
+    Scheme scheme = Scheme::Http;
 };
 
-// "http://host[:port]/path"; throws Error on anything else.
+// "http://host[:port]/path" or "https://host[:port]/path"; throws Error on anything else.
 Address ParseAddress(const std::string& url);
 
 // Message() is the exact text the user sees, zero bytes included.
@@ -49,6 +55,7 @@ struct Options {
 };
 
 class CookieStore;
+class Stream;
 
 // The main window's HTTP client: its cookie store and kept connection live as long as it does.
 class Client {
@@ -70,7 +77,7 @@ private:
 
     Options options_;
     std::unique_ptr<CookieStore> cookies_;
-    int kept_ = -1;
+    std::unique_ptr<Stream> kept_;
 };
 
 }  // namespace upload

@@ -67,6 +67,14 @@ TEST(UploadCookies, DomainAndPathDecideWhereTheyGo) {
     EXPECT_EQ(store.HeaderFor("elsewhere.net", "/up/ppost.php", Now), "");
 }
 
+TEST(UploadCookies, SecureOnesGoOnlyInsideTls) {
+    upload::CookieStore store;
+    store.Take("a=1; secure", false, "img.example.org", "/ppost.php", Now);
+    store.Take("b=2", false, "img.example.org", "/ppost.php", Now);
+    EXPECT_EQ(store.HeaderFor("img.example.org", "/ppost.php", Now), "b=2");
+    EXPECT_EQ(store.HeaderFor("img.example.org", "/ppost.php", Now, true), "a=1; b=2");
+}
+
 TEST(UploadCookies, Dates) {
     const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
         {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},

@@ -212,7 +212,7 @@ TEST(UploadRequest, BoundaryComesFromTheLocalClock) {
     EXPECT_LE(stamp, after);
 }
 
-TEST(UploadRequest, HostNamesThePortOnlyWhenItIsNotEighty) {
+TEST(UploadRequest, HostNamesThePortOnlyWhenItIsNotTheSchemesOwn) {
     const std::string boundary = "--------030321090507045";
     const auto head = [&](const upload::Address& to) {
         return upload::RequestHead(to, boundary, 1282, "");
@@ -232,6 +232,12 @@ TEST(UploadRequest, HostNamesThePortOnlyWhenItIsNotEighty) {
         {{"127.0.0.1", 8080, "/ppost.php"}, "\r\nHost: 127.0.0.1:8080\r\n"},
         {{"img.tarnpixel.org", 1, "/ppost.php"}, "\r\nHost: img.tarnpixel.org:1\r\n"},
         {{"img.tarnpixel.org", 65535, "/ppost.php"}, "\r\nHost: img.tarnpixel.org:65535\r\n"},
+        {{"img.tarnpixel.org", 443, "/ppost.php"}, "\r\nHost: img.tarnpixel.org:443\r\n"},
+        {{"img.tarnpixel.org", 443, "/ppost.php", upload::Scheme::Https},
+         "\r\nHost: img.tarnpixel.org\r\n"},
+        {{"img.tarnpixel.org", 80, "/ppost.php", upload::Scheme::Https},
+         "\r\nHost: img.tarnpixel.org:80\r\n"},
+        {{"127.0.0.1", 8443, "/ppost.php", upload::Scheme::Https}, "\r\nHost: 127.0.0.1:8443\r\n"},
     };
     for (const auto& [to, line] : cases) {
         EXPECT_NE(head(to).find(line), std::string::npos) << line << head(to);
@@ -695,6 +701,7 @@ TEST(UploadFailure, SocketErrorTexts) {
 }
 
 TEST(UploadAddress, Parse) {
+    constexpr upload::Scheme Https = upload::Scheme::Https;
     struct Case {
         const char* url;
         bool ok;
@@ -704,7 +711,17 @@ TEST(UploadAddress, Parse) {
         {"http://img.tarnpixel.org/ppost.php", true, {"img.tarnpixel.org", 80, "/ppost.php"}},
         {"HTTP://127.0.0.1:8080/ppost.php", true, {"127.0.0.1", 8080, "/ppost.php"}},
         {"http://h:65535/a/b.php", true, {"h", 65535, "/a/b.php"}},
-        {"https://img.tarnpixel.org/ppost.php", false, {}},
+        {"https://img.tarnpixel.org/ppost.php", true, {"img.tarnpixel.org", 443, "/ppost.php", Https}},
+        {"HTTPS://127.0.0.1:8443/ppost.php", true, {"127.0.0.1", 8443, "/ppost.php", Https}},
+        {"https://h:80/p", true, {"h", 80, "/p", Https}},
+        {"http://h:443/p", true, {"h", 443, "/p"}},
+        {"https://h", false, {}},
+        {"https:///p", false, {}},
+        {"https://h:0/p", false, {}},
+        {"httpss://h/p", false, {}},
+        {"http:/h/p", false, {}},
+        {"https//h/p", false, {}},
+        {"//h/p", false, {}},
         {"http://img.tarnpixel.org", false, {}},
         {"http:///ppost.php", false, {}},
         {"http://h:0/p", false, {}},
@@ -724,6 +741,7 @@ TEST(UploadAddress, Parse) {
             EXPECT_EQ(a.host, c.expected.host) << c.url;
             EXPECT_EQ(a.port, c.expected.port) << c.url;
             EXPECT_EQ(a.path, c.expected.path) << c.url;
+            EXPECT_EQ(a.scheme, c.expected.scheme) << c.url;
         } catch (const upload::Error&) {
             EXPECT_FALSE(c.ok) << c.url;
         }

@@ -51,6 +51,13 @@ std::string ReadRequest(int fd) {
     return data;
 }
 
+std::string ReadFirstBytes(int fd) {
+    char buf[65536];
+    if (!Readable(fd, WaitMs)) return {};
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
 void SendAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -126,7 +133,7 @@ void ScriptedServer::Serve() {
             held_.push_back(fd);  // closed when the server goes
             continue;
         }
-        std::string request = ReadRequest(fd);
+        std::string request = reply.firstBytesOnly ? ReadFirstBytes(fd) : ReadRequest(fd);
         {
             std::lock_guard lock(mutex_);
             ++connections_;

@@ -21,6 +21,8 @@ struct Reply {
     };
     std::string bytes;
     End end = End::Close;
+    // Reads only what the client sends first (a TLS hello, say) instead of a whole request.
+    bool firstBytesOnly = false;
 };
 
 class ScriptedServer {
