@@ -1,8 +1,9 @@
 // Upload benchmark: our client against curl, posting the same file to the same loopback sink in
-// the same run, and our peak memory for a small against a large file.
+// the same run, over plain HTTP and over HTTPS through nginx, and our peak memory for a small
+// against a large file.
 //
 //   upload_bench [--size-mb N] [--rounds N] [--dir DIR] [--curl PATH]
-//   upload_bench post FILE PORT      (one upload; used by the benchmark itself)
+//   upload_bench post|post-https FILE PORT      (one upload; used by the benchmark itself)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "TlsPeer.h"
 #include "Upload.h"
 
 namespace {
@@ -107,6 +109,7 @@ Run Spawn(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::fflush(stdout);  // else the child's freopen writes what is buffered a second time
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -141,11 +144,12 @@ void MakeFile(const std::string& path, std::uint64_t size) {
     }
 }
 
-int Post(const char* file, const char* port) {
+int Post(const char* file, const char* port, upload::Scheme scheme) {
     upload::Client client;
     std::string answer;
+    const std::string host = scheme == upload::Scheme::Https ? "localhost" : "127.0.0.1";
     try {
-        client.PostFile({"127.0.0.1", static_cast<std::uint16_t>(std::atoi(port)), "/ppost.php"}, file,
+        client.PostFile({host, static_cast<std::uint16_t>(std::atoi(port)), "/ppost.php", scheme}, file,
                         answer);
     } catch (const upload::Error& e) {
         std::fprintf(stderr, "%s\n", e.what());
@@ -154,10 +158,63 @@ int Post(const char* file, const char* port) {
     return answer.empty() ? 1 : 0;
 }
 
+struct Comparison {
+    Run ours, curl, oursSmall;
+    bool ok = true;
+};
+
+// Our client and curl posting the large file, interleaved, so drift on the machine hits both
+// alike; then our client once with the small file.
+Comparison Compare(const std::string& exe, const std::string& curl, const std::string& mode,
+                   const std::string& url, const std::string& port,
+                   const std::vector<std::string>& curlExtra, const std::string& small,
+                   const std::string& large, std::uint64_t sizeMb, int rounds, const Sink& sink) {
+    const std::vector<std::string> ours = {exe, mode, large, port};
+    std::vector<std::string> theirs = {curl, "-s", "-S", "-f", "-o", "/dev/null", "-H", "Expect:"};
+    theirs.insert(theirs.end(), curlExtra.begin(), curlExtra.end());
+    theirs.insert(theirs.end(), {"-F", "File=@" + large, "-F", "param1=value1", url});
+
+    // One untimed round each, so both read the file from the page cache.
+    Spawn(ours);
+    Spawn(theirs);
+    Comparison c;
+    for (int r = 0; r < rounds; ++r) {
+        const Run a = Spawn(ours);
+        c.ok = c.ok && a.ok && sink.lastBody() > (sizeMb << 20);
+        const Run b = Spawn(theirs);
+        c.ok = c.ok && b.ok && sink.lastBody() > (sizeMb << 20);
+        if (r == 0 || a.seconds < c.ours.seconds) c.ours = a;
+        if (r == 0 || b.seconds < c.curl.seconds) c.curl = b;
+    }
+    c.oursSmall = Spawn({exe, mode, small, port});
+    c.ok = c.ok && c.oursSmall.ok;
+    return c;
+}
+
+// Prints the figures; false when our memory grows with the file.
+bool Report(const char* what, const Comparison& c, std::uint64_t sizeMb, int rounds) {
+    const double mb = static_cast<double>(sizeMb);
+    std::printf("upload of %llu MB %s, best of %d rounds\n", static_cast<unsigned long long>(sizeMb), what,
+                rounds);
+    std::printf("  tarnpixel %8.1f MB/s   peak RSS %6.1f MB\n", mb / c.ours.seconds,
+                c.ours.peakKb / 1024.0);
+    std::printf("  curl      %8.1f MB/s   peak RSS %6.1f MB\n", mb / c.curl.seconds,
+                c.curl.peakKb / 1024.0);
+    std::printf("throughput ratio tarnpixel/curl: %.2f\n", c.curl.seconds / c.ours.seconds);
+    const double rssRatio = static_cast<double>(c.ours.peakKb) / static_cast<double>(c.oursSmall.peakKb);
+    std::printf("peak RSS ratio tarnpixel %llu MB file / 1 MB file: %.2f (%.1f MB / %.1f MB)\n",
+                static_cast<unsigned long long>(sizeMb), rssRatio, c.ours.peakKb / 1024.0,
+                c.oursSmall.peakKb / 1024.0);
+    return rssRatio <= 1.5;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "post") == 0) return Post(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "post") == 0) return Post(argv[2], argv[3], upload::Scheme::Http);
+    if (argc == 4 && std::strcmp(argv[1], "post-https") == 0) {
+        return Post(argv[2], argv[3], upload::Scheme::Https);
+    }
 
     std::uint64_t sizeMb = 100;
     int rounds = 5;
@@ -183,44 +240,38 @@ int main(int argc, char** argv) {
 
     Sink sink;
     const std::string port = std::to_string(sink.port());
-    const std::string url = "http://127.0.0.1:" + port + "/ppost.php";
-    const std::vector<std::string> ours = {exe, "post", large, port};
-    const std::vector<std::string> theirs = {curl, "-s",
-                                             "-S", "-f",
-                                             "-o", "/dev/null",
-                                             "-H", "Expect:",
-                                             "-F", "File=@" + large,
-                                             "-F", "param1=value1",
-                                             url};
+    const Comparison plain = Compare(exe, curl, "post", "http://127.0.0.1:" + port + "/ppost.php", port, {},
+                                     small, large, sizeMb, rounds, sink);
+    bool flat = Report("to a loopback sink", plain, sizeMb, rounds);
+    bool allOk = plain.ok;
 
-    // One untimed round each, so both read the file from the page cache.
-    Spawn(ours);
-    Spawn(theirs);
-    Run bestOurs, bestCurl;
-    bool allOk = true;
-    for (int r = 0; r < rounds; ++r) {  // interleaved, so drift on the machine hits both alike
-        const Run a = Spawn(ours);
-        allOk = allOk && a.ok && sink.lastBody() > (sizeMb << 20);
-        const Run b = Spawn(theirs);
-        allOk = allOk && b.ok && sink.lastBody() > (sizeMb << 20);
-        if (r == 0 || a.seconds < bestOurs.seconds) bestOurs = a;
-        if (r == 0 || b.seconds < bestCurl.seconds) bestCurl = b;
+    // The same over HTTPS: nginx ends TLS with a certificate from an authority made here and
+    // hands the bytes on to the same sink; both clients trust that authority alone.
+    if (const std::string missing = upload_test::NginxMissing(); !missing.empty()) {
+        std::printf("HTTPS skipped: %s\n", missing.c_str());
+    } else {
+        const upload_test::ScratchDir scratch("upload-bench-tls");
+        const upload_test::TestCa ca(scratch.path(), "ca");
+        const auto leaf = ca.Issue("localhost", "DNS:localhost", 2);
+        ::setenv("SSL_CERT_FILE", ca.file().c_str(), 1);
+        ::setenv("SSL_CERT_DIR", scratch.path().c_str(), 1);
+        const upload_test::Nginx nginx(scratch.path(),
+                                       "server {\n listen 127.0.0.1:PORT ssl;\n ssl_certificate " +
+                                           leaf.certificate + ";\n ssl_certificate_key " + leaf.key +
+                                           ";\n proxy_pass 127.0.0.1:" + port + ";\n}\n",
+                                       "");
+        if (!nginx.running()) {
+            std::printf("FAIL: nginx did not start: %s\n", nginx.log().c_str());
+            allOk = false;
+        } else {
+            const std::string tlsPort = std::to_string(nginx.port());
+            const Comparison tls =
+                Compare(exe, curl, "post-https", "https://localhost:" + tlsPort + "/ppost.php", tlsPort,
+                        {"--cacert", ca.file()}, small, large, sizeMb, rounds, sink);
+            flat = Report("over HTTPS through nginx to the same sink", tls, sizeMb, rounds) && flat;
+            allOk = allOk && tls.ok;
+        }
     }
-    const Run smallRun = Spawn({exe, "post", small, port});
-    allOk = allOk && smallRun.ok;
-
-    const double mb = static_cast<double>(sizeMb);
-    std::printf("upload of %llu MB to a loopback sink, best of %d rounds\n",
-                static_cast<unsigned long long>(sizeMb), rounds);
-    std::printf("  tarnpixel %8.1f MB/s   peak RSS %6.1f MB\n", mb / bestOurs.seconds,
-                bestOurs.peakKb / 1024.0);
-    std::printf("  curl      %8.1f MB/s   peak RSS %6.1f MB\n", mb / bestCurl.seconds,
-                bestCurl.peakKb / 1024.0);
-    std::printf("throughput ratio tarnpixel/curl: %.2f\n", bestCurl.seconds / bestOurs.seconds);
-    const double rssRatio = static_cast<double>(bestOurs.peakKb) / static_cast<double>(smallRun.peakKb);
-    std::printf("peak RSS ratio tarnpixel %llu MB file / 1 MB file: %.2f (%.1f MB / %.1f MB)\n",
-                static_cast<unsigned long long>(sizeMb), rssRatio, bestOurs.peakKb / 1024.0,
-                smallRun.peakKb / 1024.0);
 
     std::remove(small.c_str());
     std::remove(large.c_str());
@@ -229,7 +280,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Memory is the one hard limit: the body is streamed, so it must not grow with the file.
-    if (rssRatio > 1.5) {
+    if (!flat) {
         std::printf("FAIL: peak memory grows with the file\n");
         return 1;
     }
