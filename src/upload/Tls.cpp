@@ -203,7 +203,8 @@ std::string TlsStream::Failure(int sslError) const {
         }
         // An alert from the server comes as its code above this offset; one about the version
         // means that the server wants one that is not offered.
-        if (reason == SSL_R_UNSUPPORTED_PROTOCOL || reason == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION) return OldTls;
+        if (reason == SSL_R_UNSUPPORTED_PROTOCOL || reason == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION)
+            return OldTls;
         if (reason >= SSL_AD_REASON_OFFSET && reason < SSL_AD_REASON_OFFSET + 256) {
             return std::string("TLS alert from the server: ") +
                    SSL_alert_desc_string_long(reason - SSL_AD_REASON_OFFSET) + ".";
