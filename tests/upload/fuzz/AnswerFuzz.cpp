@@ -58,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (body.size() > length) std::abort();
     // Whatever the server said, our next request head must stay intact.
     if (HasControl(cookies.HeaderFor("img.tarnpixel.org", "/ppost.php", clock))) std::abort();
+    if (HasControl(cookies.HeaderFor("img.tarnpixel.org", "/ppost.php", clock, true))) std::abort();
 
     try {
         const upload::Address a = upload::ParseAddress(std::string(bytes, length));
