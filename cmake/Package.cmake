@@ -8,7 +8,7 @@ set(CPACK_PACKAGE_DESCRIPTION
     "Tarnpixel waits in the system tray of an X11 desktop. Choose
 “Выделить область” from its menu, drag a rectangle on the darkened
 screen, draw freehand marks on the picture and send it: the picture is
-saved as JPEG, posted to the upload server over HTTP, and the link the
+saved as JPEG, posted to the upload server over HTTP or HTTPS, and the link the
 server answers is placed on the clipboard.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -22,5 +22,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # loaded at run time, so no linker sees it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# An https upload address checks the server's certificate against the system's store.
+if(TARNPIXEL_UPLOAD_URL MATCHES "^[Hh][Tt][Tt][Pp][Ss]://")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CPACK_DEBIAN_PACKAGE_DEPENDS}, ca-certificates")
+endif()
 
 include(CPack)
