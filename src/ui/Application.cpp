@@ -29,6 +29,11 @@ int signalPipe[2] = {-1, -1};
 bool looping = false;
 xcb_connection_t* display = nullptr;  // Qt's, meanwhile
 
+// Past the file-size limit a write then fails with EFBIG and is reported like any
+// other failed write, where the signal would end the program and lose the picture.
+// Caught rather than ignored: programs we start get the default action back.
+void OnFileTooBig(int) {}
+
 void OnEndSignal(int) {
     const char c = 1;
     [[maybe_unused]] auto n = ::write(signalPipe[1], &c, 1);
@@ -77,6 +82,10 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
         sigaction(SIGHUP, &sa, nullptr);
         sigaction(SIGINT, &sa, nullptr);
     }
+    struct sigaction tooBig {};
+    tooBig.sa_handler = OnFileTooBig;
+    sigemptyset(&tooBig.sa_mask);
+    sigaction(SIGXFSZ, &tooBig, nullptr);
     std::atexit(EndedWithDisplay);
 }
 

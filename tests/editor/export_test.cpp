@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -236,8 +235,8 @@ TEST_F(Export, AFailedOrShortWriteIsReportedNamingTheFile) {
         std::string why;
     } cases[] = {{0, std::strerror(EFBIG)},
                  {100, "Only 100 of " + std::to_string(size) + " bytes were written"}};
-    // Past the limit, a write is cut short or fails instead of killing the process.
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    // Past the limit a write is cut short or fails; the application object keeps
+    // the signal from killing the process (here the test's own).
     rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     for (const Case& c : cases) {
@@ -255,7 +254,6 @@ TEST_F(Export, AFailedOrShortWriteIsReportedNamingTheFile) {
         Form2->Show();
         ProcessEvents();
     }
-    std::signal(SIGXFSZ, oldHandler);
 }
 
 TEST_F(Export, JpegErrorLeavesTheEmptyFileAndTheEditorOpen) {
