@@ -254,6 +254,7 @@ void Window::SetVisible(bool visible) {
     if (alpha_ < 255 && !CompositorRunning())
         backdrop_.Take(QRect(pos_ + QPoint(FrameMargins().left(), FrameMargins().top()), client_));
     setWindowOpacity(backdrop_.Empty() ? alpha_ / 255.0 : 1.0);
+    Restore();  // hidden while iconified, it would come back iconified
     QWidget::show();
     raise();
     app.Activate(this);
@@ -266,8 +267,15 @@ void Window::Show() {
 
 void Window::BringToFront() {
     if (!visible_) return;
+    Restore();
     raise();
     Application::Instance().Activate(this);
+}
+
+void Window::Restore() {
+    // An iconified window takes neither the front nor the focus; the platform
+    // activates it once it is mapped again.
+    if (windowState() & Qt::WindowMinimized) setWindowState(windowState() & ~Qt::WindowMinimized);
 }
 
 void Window::Close() {

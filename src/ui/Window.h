@@ -60,6 +60,7 @@ public:
     void Show();
     void Hide() { SetVisible(false); }
     void Close();
+    // Raises the visible window, iconified or not, and activates it.
     void BringToFront();
 
     int Left() const;
@@ -119,6 +120,7 @@ protected:
 
 private:
     double Ratio() const;
+    void Restore();
     void ApplyFlags();
     void ApplyBounds();
     void SyncBoundsFromScreen();

@@ -109,6 +109,19 @@ class About(unittest.TestCase):
         d.xdotool("key", "Return")
         wait_for(self.closed, "the box to close")
 
+    def test_a_minimised_box_comes_back_to_the_front(self):
+        d = self.desktop
+        wid = self.open_about()
+        d.xdotool("windowminimize", wid)
+        wait_for(lambda: self.about_window() is None, "the box to be iconified")
+        self.app.choose("О программе")
+        wait_for(lambda: self.about_window() == wid, "the box back on the screen")
+        wait_for(lambda: self.active() == wid, "the box to have the focus")
+        self.assertEqual([w for w in self.app.windows() if d.title(w) == "About"], [wid])
+        # The focus is on its OK button: Enter closes it.
+        d.xdotool("key", "Return")
+        wait_for(self.closed, "the box to close")
+
     def test_esc_does_not_close_and_the_link_opens_in_the_browser_without_a_shell(self):
         d = self.desktop
         wid = self.open_about()

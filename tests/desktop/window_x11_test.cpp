@@ -104,6 +104,55 @@ TEST_F(Started, TheFirstSelectionGivesBackTheOuterAndClientBoundsOfBefore) {
 
 namespace {
 
+// What a window manager's minimise does, asked for as XIconifyWindow asks.
+void Iconify(QWidget& w) {
+    xcb_connection_t* c = ui::QtConnection();
+    xcb_client_message_event_t e{};
+    e.response_type = XCB_CLIENT_MESSAGE;
+    e.format = 32;
+    e.window = static_cast<xcb_window_t>(w.winId());
+    e.type = ui::InternAtom(c, "WM_CHANGE_STATE");
+    e.data.data32[0] = 3;  // IconicState
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&e));
+    xcb_flush(c);
+}
+
+}  // namespace
+
+// The editor shown and active, then iconified as the user does it.
+struct Iconified : Started {
+    QWindow* w = nullptr;
+
+    void SetUp() override {
+        Started::SetUp();
+        Form2->Show();
+        w = Form2->windowHandle();
+        // Iconified before its activation reached the window manager, it would come back with it.
+        ASSERT_TRUE(Until([&] { return w->isExposed() && Form2->isActiveWindow(); }));
+        Iconify(*Form2);
+        ASSERT_TRUE(Until([&] { return Form2->isMinimized() && !w->isExposed(); }));
+    }
+};
+
+TEST_F(Iconified, ShowBringsItBackWithTheFocus) {
+    Form2->Show();
+    EXPECT_TRUE(Until([&] { return w->isExposed() && Form2->isActiveWindow(); }))
+        << "exposed " << w->isExposed() << ", active " << Form2->isActiveWindow();
+    EXPECT_FALSE(Form2->isMinimized());
+}
+
+TEST_F(Iconified, HiddenSinceItIsMadeVisibleNormally) {
+    Form2->Hide();
+    ASSERT_TRUE(WindowManagerCaughtUp());
+    Form2->SetVisible(true);
+    EXPECT_TRUE(Until([&] { return w->isExposed(); }));
+    EXPECT_FALSE(Form2->isMinimized());
+}
+
+namespace {
+
 struct SeenBox {
     QWidget* owner = nullptr;
     Qt::WindowModality modality = Qt::NonModal;
