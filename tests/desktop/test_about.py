@@ -8,6 +8,7 @@ import unittest
 
 import numpy as np
 
+import test_send
 from desktop import Desktop, wait_for, walk
 
 # A browser that records how it was started, then stays, as a browser does.
@@ -121,6 +122,29 @@ class About(unittest.TestCase):
         # The focus is on its OK button: Enter closes it.
         d.xdotool("key", "Return")
         wait_for(self.closed, "the box to close")
+
+    def test_minimised_over_the_editor_and_back_the_editor_gets_the_focus_after(self):
+        d = self.desktop
+        self.app.choose("Выделить область")
+        self.app.wait_overlay()
+        d.move(300, 300)
+        d.press(1)
+        d.move(400, 380)
+        d.release(1)
+        editor = self.app.editor()
+        wait_for(lambda: self.active() == editor, "the editor to have the focus")
+
+        wid = self.open_about()
+        d.xdotool("windowminimize", wid)
+        wait_for(lambda: self.about_window() is None and self.active() == editor,
+                 "the box iconified and the focus back on the editor")
+        self.app.choose("О программе")
+        wait_for(lambda: self.about_window() == wid and self.active() == wid, "the box back with the focus")
+        d.xdotool("key", "Return")
+        wait_for(lambda: self.about_window() is None and self.active() == editor,
+                 "the box closed and the focus on the editor")
+        # The editor's activation greyed "Выделить область" again after the main window's show.
+        self.assertFalse(test_send.Road.menu_states(self)["Выделить область"])
 
     def test_esc_does_not_close_and_the_link_opens_in_the_browser_without_a_shell(self):
         d = self.desktop
