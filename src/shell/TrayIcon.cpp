@@ -13,8 +13,11 @@
 
 TrayIcon::TrayIcon(const QIcon& icon, const QString& hint, QMenu* menu, QObject* owner)
     : QObject(owner), menu_(menu) {
-    if (!ui::Application::Instance().TrayHostAvailable())
+    ui::Application& app = ui::Application::Instance();
+    if (!app.TrayHostAvailable()) {
+        if (app.Ending()) return;  // asked to end while waiting for a host: nothing to show
         throw ui::Exception("EOutOfResources", "Cannot create shell notification icon");
+    }
     icon_ = new QSystemTrayIcon(icon, this);
     icon_->setToolTip(hint.left(127));
     // Where the tray is a D-Bus host rather than an embedded window, it reports the

@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QSessionManager>
 #include <QSocketNotifier>
-#include <QSystemTrayIcon>
 #include <QWindow>
 #include <algorithm>
 #include <csignal>
@@ -15,6 +14,7 @@
 #include "ErrorBox.h"
 #include "Failure.h"
 #include "StaleInput.h"
+#include "TrayHost.h"
 #include "Window.h"
 #include "X11.h"
 
@@ -64,7 +64,7 @@ void EndWithZeroOnLostDisplay() {
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     theApp = this;
     ErrorBox = ShowErrorBox;
-    TrayHostAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    TrayHostAvailable = [] { return WaitForTrayHost(TrayHostWait); };
     title_ = TitleFromPath(applicationFilePath().toStdString());
     setApplicationName(QString::fromStdString(title_));
     setQuitOnLastWindowClosed(false);
@@ -122,6 +122,7 @@ void Application::ShowException(const std::exception& e) {
 
 int Application::Run(Window* main) {
     main_ = main;
+    if (ending_) return 0;  // asked to end while the windows were made
     Call([main] { main->SetVisible(true); });
     display = QtConnection();
     if (display) EndWithZeroOnLostDisplay();
@@ -129,7 +130,10 @@ int Application::Run(Window* main) {
     return exec();
 }
 
-void Application::Terminate() { exit(0); }
+void Application::Terminate() {
+    ending_ = true;
+    exit(0);
+}
 
 bool Application::notify(QObject* receiver, QEvent* event) {
     if (DropStaleInput(receiver, event)) return true;

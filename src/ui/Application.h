@@ -31,13 +31,15 @@ public:
     // How ShowException shows a failure: the error box (ShowErrorBox) unless
     // something else is put in its place.
     std::function<void(QWidget* owner, const std::string& caption, const std::string& text)> ErrorBox;
-    // Whether the desktop has a notification area to take the tray icon: the
-    // platform's answer unless something else is put in its place.
+    // Whether the desktop has a notification area to take the tray icon, waiting a
+    // while for one to appear (WaitForTrayHost) unless something else is put in its place.
     std::function<bool()> TrayHostAvailable;
 
     // Makes `main` visible, then runs the loop until Terminate or the end of the session.
     int Run(Window* main);
     void Terminate();
+    // Terminate was called, also before the loop ran.
+    bool Ending() const { return ending_; }
     Window* MainWindow() const { return main_; }
 
     // Activation rule: focus enters `w` (shown, brought to the front or clicked).
@@ -61,6 +63,7 @@ private:
     Window* WindowOf(QWindow* handle) const;
 
     std::string title_;
+    bool ending_ = false;
     Window* main_ = nullptr;
     Window* record_ = nullptr;     // last of our windows to get the focus
     Window* active_ = nullptr;     // ours that has the focus now, if any

@@ -1,20 +1,37 @@
-"""Start-up without a tray host is fatal: the application error box, then exit code 1."""
+"""Start-up before a tray host is there: the program waits a while for one,
+an XEmbed tray or a StatusNotifier host, and docks its icon once it comes;
+without any, start-up is fatal once the wait is over: the application error
+box, then exit code 1."""
 
+import os
+import signal
+import time
 import unittest
 
-from desktop import Desktop, wait_for, walk
+from desktop import TIMEOUT, Desktop, wait_for, walk
+
+HOST_WAIT = 30  # how long the program waits for a tray host
 
 
-class NoTrayHost(unittest.TestCase):
-    def test_error_box_then_exit_code_1(self):
-        d = self.enterContext(Desktop(tray=False))
-        app = d.start_app()
+def start_before_the_host(test):
+    """A desktop without a tray host and the program started on it, once the
+    program has made its main window: start-up has come to the tray icon."""
+    d = test.enterContext(Desktop(tray=False))
+    app = d.start_app()
+    wait_for(lambda: d.run(["xdotool", "search", "--pid", str(app.pid)]).stdout.split(),
+             "the program's first window")
+    return d, app
+
+
+class Never(unittest.TestCase):
+    def test_error_box_once_the_wait_is_over_then_exit_code_1(self):
+        d, app = start_before_the_host(self)
 
         def box():
             tree = d.atspi(app.pid)
             return tree and [n for n in tree["children"]
                              if n["name"] == "Application Error" and "showing" in n["states"]]
-        box = wait_for(box, "the Application Error box")[0]
+        box = wait_for(box, "the Application Error box", timeout=HOST_WAIT + TIMEOUT)[0]
         texts = [n["name"] for n in walk(box) if n["role"] == "label"]
         # The box shows the text's CR LF as line breaks, nothing else of it.
         self.assertEqual(len(texts), 1, texts)
@@ -51,6 +68,47 @@ class NoTrayHost(unittest.TestCase):
         d.click(1)
         self.assertEqual(app.wait(), 1)
         self.assertEqual(d.tray_icons(), [])
+
+
+class LateHost(unittest.TestCase):
+    """The host comes a few seconds after the program: the icon docks there, no
+    error box, the menu works."""
+
+    def check_docked_and_the_menu_works(self, d, app):
+        app.wait_idle()
+        app.choose("О программе")
+        about = wait_for(lambda: [w for w in app.windows() if d.title(w) == "About"], "the About box")[0]
+        wait_for(lambda: d.run(["xdotool", "getactivewindow"]).stdout.strip() == str(about),
+                 "the About box to have the focus")
+        d.xdotool("key", "Return")
+        wait_for(lambda: not [w for w in app.windows() if d.title(w) == "About"], "the About box to close")
+        self.assertTrue(app.running(), app.output())
+
+
+class LateTray(LateHost):
+    def test_the_icon_docks_in_a_tray_that_comes_later(self):
+        d, app = start_before_the_host(self)
+        time.sleep(2)  # makes the host late, checks nothing
+        d.start_tray()
+        self.check_docked_and_the_menu_works(d, app)
+
+
+class LateStatusNotifier(LateHost):
+    def test_the_icon_goes_to_a_status_notifier_host_that_comes_later(self):
+        d, app = start_before_the_host(self)
+        time.sleep(2)  # makes the host late, checks nothing
+        d.start_sni_host()
+        d.tray = "sni"
+        self.check_docked_and_the_menu_works(d, app)
+        self.assertEqual({i["description"] for i in d.sni_items()}, {"tarnpixel"})
+
+
+class EndedWhileWaiting(unittest.TestCase):
+    def test_an_end_signal_during_the_wait_ends_it_quietly(self):
+        d, app = start_before_the_host(self)
+        os.kill(app.pid, signal.SIGTERM)
+        self.assertEqual(app.wait(), 0)
+        self.assertNotIn("Application Error", app.output())
 
 
 if __name__ == "__main__":
