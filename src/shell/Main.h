@@ -28,14 +28,15 @@ public:
     TForm1();
     ~TForm1() override;
 
-    ui::Timer* Timer1;
-    QMenu* PopupMenu1;
-    ui::MenuItem* start1;
-    ui::MenuItem* Send;
-    ui::MenuItem* GetLink;
-    ui::MenuItem* N1;
-    ui::MenuItem* Exit;
-    TrayIcon* TrayIcon1;
+    // Empty until made: the wait for a tray host runs the loop while they are.
+    ui::Timer* Timer1 = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    ui::MenuItem* start1 = nullptr;
+    ui::MenuItem* Send = nullptr;
+    ui::MenuItem* GetLink = nullptr;
+    ui::MenuItem* N1 = nullptr;
+    ui::MenuItem* Exit = nullptr;
+    TrayIcon* TrayIcon1 = nullptr;
     upload::Client IdHTTP1;
 
     int32_t StartX = 0, StartY = 0;
