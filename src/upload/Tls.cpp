@@ -106,21 +106,21 @@ void TlsStream::Send(const char* data, std::size_t size) {
             size -= done;
             continue;
         }
-        const int error = SSL_get_error(ssl_.get(), 0);
-        if (error == SSL_ERROR_WANT_WRITE) {
-            Flush();  // then the same call again, as the library wants
-        } else if (error == SSL_ERROR_WANT_READ) {
-            Flush();
-            if (!Feed()) {
-                sound_ = false;
-                throw Error(Cut);
-            }
-        } else {
-            sound_ = false;
-            Fail(error);
-        }
+        Pump(SSL_get_error(ssl_.get(), 0));  // then the same call again, as the library wants
     }
     Flush();
+}
+
+void TlsStream::Pump(int sslError) {
+    if (sslError != SSL_ERROR_WANT_READ && sslError != SSL_ERROR_WANT_WRITE) {
+        sound_ = false;
+        Fail(sslError);
+    }
+    Flush();
+    if (sslError == SSL_ERROR_WANT_READ && !Feed()) {
+        sound_ = false;
+        throw Error(Cut);
+    }
 }
 
 std::size_t TlsStream::Read(char* into, std::size_t size) {
@@ -130,18 +130,7 @@ std::size_t TlsStream::Read(char* into, std::size_t size) {
         if (SSL_read_ex(ssl_.get(), into, size, &got) == 1) return got;
         const int error = SSL_get_error(ssl_.get(), 0);
         if (error == SSL_ERROR_ZERO_RETURN) return 0;
-        if (error == SSL_ERROR_WANT_WRITE) {
-            Flush();
-        } else if (error == SSL_ERROR_WANT_READ) {
-            Flush();
-            if (!Feed()) {
-                sound_ = false;
-                throw Error(Cut);
-            }
-        } else {
-            sound_ = false;
-            Fail(error);
-        }
+        Pump(error);
     }
 }
 

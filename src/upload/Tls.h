@@ -40,6 +40,9 @@ public:
 
 private:
     void Handshake();
+    // After a call that could not finish: moves bytes as the library asks (out, then in),
+    // or fails for good.
+    void Pump(int sslError);
     // What the library has written goes out over the socket.
     void Flush();
     void FlushWhatFits();
