@@ -18,6 +18,7 @@
 #include "Answer.h"
 #include "Cookies.h"
 #include "File.h"
+#include "Posting.h"
 #include "Request.h"
 #include "ScriptedServer.h"
 #include "Socket.h"
@@ -34,15 +35,12 @@ const bool localZoneSet = [] {
     return true;
 }();
 
+using upload_test::FastOptions;
+using upload_test::Outcome;
+using upload_test::Post;
 using upload_test::Reply;
 using upload_test::ScriptedServer;
 using End = Reply::End;
-
-struct Outcome {
-    bool ok = false;
-    std::string answer;
-    std::string error;
-};
 
 class TempDir {
 public:
@@ -62,27 +60,7 @@ private:
     std::string path_;
 };
 
-upload::Options FastOptions() {
-    upload::Options o;
-    o.connectTimeout = std::chrono::milliseconds(5'000);
-    o.waitTimeout = std::chrono::milliseconds(5'000);
-    return o;
-}
-
 upload::Address Loopback(std::uint16_t port) { return {"127.0.0.1", port, "/ppost.php"}; }
-
-Outcome Post(upload::Client& client, const upload::Address& to, const std::string& file) {
-    Outcome out;
-    // What the string held before is never part of the outcome.
-    out.answer = "left over";
-    try {
-        client.PostFile(to, file, out.answer);
-        out.ok = true;
-    } catch (const upload::Error& e) {
-        out.error = e.Message();
-    }
-    return out;
-}
 
 std::size_t OpenDescriptors() {
     const auto entries = std::filesystem::directory_iterator("/proc/self/fd");

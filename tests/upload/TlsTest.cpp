@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Posting.h"
 #include "ScriptedServer.h"
 #include "TlsPeer.h"
 #include "Upload.h"
@@ -19,7 +20,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using upload_test::FastOptions;
 using upload_test::Nginx;
+using upload_test::Outcome;
+using upload_test::Post;
 using upload_test::Reply;
 using upload_test::ScopedEnv;
 using upload_test::ScriptedServer;
@@ -66,31 +70,6 @@ std::string StreamFront(const TestCa::Leaf& leaf, std::uint16_t backend, const s
     return "server {\n listen 127.0.0.1:PORT ssl;\n ssl_certificate " + leaf.certificate +
            ";\n ssl_certificate_key " + leaf.key + ";\n proxy_pass 127.0.0.1:" + std::to_string(backend) +
            ";\n" + more + "}\n";
-}
-
-struct Outcome {
-    bool ok = false;
-    std::string answer;
-    std::string error;
-};
-
-upload::Options FastOptions() {
-    upload::Options o;
-    o.connectTimeout = std::chrono::milliseconds(5'000);
-    o.waitTimeout = std::chrono::milliseconds(5'000);
-    return o;
-}
-
-Outcome Post(upload::Client& client, const upload::Address& to, const std::string& file) {
-    Outcome out;
-    out.answer = "left over";
-    try {
-        client.PostFile(to, file, out.answer);
-        out.ok = true;
-    } catch (const upload::Error& e) {
-        out.error = e.Message();
-    }
-    return out;
 }
 
 // Local time 2021-03-03 09:05:07.045.
