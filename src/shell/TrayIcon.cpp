@@ -10,6 +10,7 @@
 #include "ui/Application.h"
 #include "ui/Exception.h"
 #include "ui/FocusSettle.h"
+#include "ui/Uncovered.h"
 
 TrayIcon::TrayIcon(const QIcon& icon, const QString& hint, QMenu* menu, QObject* owner)
     : QObject(owner), menu_(menu) {
@@ -26,6 +27,8 @@ TrayIcon::TrayIcon(const QIcon& icon, const QString& hint, QMenu* menu, QObject*
         if (r == QSystemTrayIcon::Context) OpenMenu();
     });
     qApp->installEventFilter(this);
+    // A selection chosen in the menu reads the screen where the menu was.
+    ui::WatchWhatPopupUncovers(menu_);
     icon_->show();
     if (!Embedded()) OfferToStatusNotifierHosts();
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "Uncovered.h"
 #include "X11.h"
 
 namespace ui {
@@ -101,6 +102,7 @@ void WaitForScreenAtRest() {
     if (!qt) return;
     RepaintOwnWindows();
     RoundTrip(qt);  // everything we have asked of the server, unmaps included, is done
+    WaitForUncoveredRepaint();
     DamageWatch& watch = Watch();
     if (!watch.Usable()) return;
 

@@ -1,0 +1,274 @@
+#include "Uncovered.h"
+
+#include <poll.h>
+#include <xcb/damage.h>
+#include <xcb/xcb.h>
+#include <QEvent>
+#include <QLoggingCategory>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QWidget>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "Screen.h"
+#include "ScreenRest.h"
+#include "X11.h"
+
+// Off unless asked for: QT_LOGGING_RULES="tarnpixel.uncovered.debug=true".
+Q_LOGGING_CATEGORY(lcUncovered, "tarnpixel.uncovered", QtInfoMsg)
+
+namespace ui {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// How long the watch of a popup that went is kept for a wait that may follow.
+constexpr milliseconds KeptAfterHiding{1000};
+
+void RoundTripOn(xcb_connection_t* c) {
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+struct Found {
+    xcb_window_t id;
+    QPoint origin;  // the top-left corner inside its border, screen coordinates
+};
+
+// The viewable windows that reach into `place` below `parent`, at every depth.
+void WindowsUnder(xcb_connection_t* c, Found parent, const QRect& place, xcb_window_t leaveOut,
+                  std::vector<Found>& found) {
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, parent.id), nullptr);
+    if (!tree) return;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    const int count = xcb_query_tree_children_length(tree);
+    std::vector<xcb_get_window_attributes_cookie_t> attributes;
+    std::vector<xcb_get_geometry_cookie_t> geometries;
+    for (int i = 0; i < count; ++i) {
+        attributes.push_back(xcb_get_window_attributes(c, children[i]));
+        geometries.push_back(xcb_get_geometry(c, children[i]));
+    }
+    std::vector<Found> within;
+    for (int i = 0; i < count; ++i) {
+        xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, attributes[i], nullptr);
+        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, geometries[i], nullptr);
+        if (a && g && children[i] != leaveOut && a->map_state == XCB_MAP_STATE_VIEWABLE &&
+            a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT) {
+            const QPoint corner = parent.origin + QPoint(g->x, g->y);
+            const int border = g->border_width;
+            const QRect outer(corner, QSize(g->width + 2 * border, g->height + 2 * border));
+            if (outer.intersects(place)) within.push_back({children[i], corner + QPoint(border, border)});
+        }
+        std::free(a);
+        std::free(g);
+    }
+    std::free(tree);
+    for (const Found& w : within) {
+        found.push_back(w);
+        WindowsUnder(c, w, place, leaveOut, found);
+    }
+}
+
+// One showing of a popup: a connection of our own, which hears in the server's
+// order that the popup went, the exposures of the windows under it and every
+// drawing on the screen. Closing it drops all it asked for.
+class PlaceWatch {
+public:
+    PlaceWatch(xcb_window_t popup, std::uint64_t showing) : popup_(popup), showing_(showing) {
+        int screen = 0;
+        c_ = xcb_connect(nullptr, &screen);
+        if (xcb_connection_has_error(c_)) return;
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c_, &xcb_damage_id);
+        if (!ext || !ext->present) return;
+        free(xcb_damage_query_version_reply(
+            c_, xcb_damage_query_version(c_, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION), nullptr));
+        damageEvent_ = ext->first_event + XCB_DAMAGE_NOTIFY;
+        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c_));
+        for (; it.rem && screen > 0; --screen) xcb_screen_next(&it);
+        if (!it.rem) return;
+        const xcb_window_t root = it.data->root;
+
+        // Heard of from here on: first that it goes, then what that uncovers.
+        const uint32_t structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c_, popup_, XCB_CW_EVENT_MASK, &structure);
+        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, popup_), nullptr);
+        xcb_translate_coordinates_reply_t* at =
+            xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, popup_, root, 0, 0), nullptr);
+        if (g && at) {
+            const int border = g->border_width;
+            place_ = UncoveredPlace(QRect(at->dst_x - border, at->dst_y - border, g->width + 2 * border,
+                                          g->height + 2 * border));
+        }
+        std::free(g);
+        std::free(at);
+        if (place_.Place().isEmpty()) return;
+
+        // Every drawing, one rectangle each: also a repaint of what was drawn before.
+        damage_ = xcb_generate_id(c_);
+        xcb_damage_create(c_, damage_, root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+
+        // Exposures go only to owners that want them; asking for them where no one
+        // does would change nothing on the screen, but its parts would never be
+        // repainted. The root counts as a window of its own.
+        const Found whole{root, QPoint(0, 0)};
+        std::vector<Found> under{whole};
+        WindowsUnder(c_, whole, place_.Place(), popup_, under);
+        std::vector<xcb_get_window_attributes_cookie_t> attributes;
+        for (const Found& w : under) attributes.push_back(xcb_get_window_attributes(c_, w.id));
+        const uint32_t exposure = XCB_EVENT_MASK_EXPOSURE;
+        for (std::size_t i = 0; i < under.size(); ++i) {
+            xcb_get_window_attributes_reply_t* a =
+                xcb_get_window_attributes_reply(c_, attributes[i], nullptr);
+            if (a && (a->all_event_masks & XCB_EVENT_MASK_EXPOSURE)) {
+                xcb_change_window_attributes(c_, under[i].id, XCB_CW_EVENT_MASK, &exposure);
+                origins_[under[i].id] = under[i].origin;
+            }
+            std::free(a);
+        }
+        RoundTripOn(c_);
+        usable_ = !xcb_connection_has_error(c_);
+        if (!usable_) return;
+        qCDebug(lcUncovered) << "watching" << place_.Place() << "over" << under.size() << "windows,"
+                             << origins_.size() << "of them repainted by their owners";
+        notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(c_), QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { Take(); });
+    }
+
+    ~PlaceWatch() {
+        notifier_.reset();
+        xcb_disconnect(c_);
+    }
+
+    PlaceWatch(const PlaceWatch&) = delete;
+    PlaceWatch& operator=(const PlaceWatch&) = delete;
+
+    bool Usable() const { return usable_ && !xcb_connection_has_error(c_); }
+    std::uint64_t Showing() const { return showing_; }
+    const UncoveredPlace& Place() const { return place_; }
+
+    // Takes in what has come; after a round trip, everything the server did before it.
+    void Take() {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+            const uint8_t type = e->response_type & 0x7f;
+            if (type == XCB_EXPOSE) {
+                const auto* x = reinterpret_cast<xcb_expose_event_t*>(e);
+                const auto it = origins_.find(x->window);
+                if (it != origins_.end())
+                    place_.Exposed(QRect(it->second + QPoint(x->x, x->y), QSize(x->width, x->height)));
+            } else if (type == XCB_UNMAP_NOTIFY) {
+                if (reinterpret_cast<xcb_unmap_notify_event_t*>(e)->window == popup_) place_.PopupGone();
+            } else if (type == damageEvent_) {
+                const auto* d = reinterpret_cast<xcb_damage_notify_event_t*>(e);
+                if (d->damage == damage_)
+                    place_.Drawn(QRect(d->area.x, d->area.y, d->area.width, d->area.height));
+            }
+            std::free(e);
+        }
+    }
+
+    void RoundTrip() { RoundTripOn(c_); }
+
+    // Waits up to `t` for more to come.
+    void Receive(milliseconds t) {
+        Take();
+        if (t.count() == 0) return;
+        if (!Usable()) {
+            std::this_thread::sleep_for(t);  // nothing more will come
+            return;
+        }
+        pollfd fd{xcb_get_file_descriptor(c_), POLLIN, 0};
+        ::poll(&fd, 1, static_cast<int>(t.count()));
+        Take();
+    }
+
+private:
+    xcb_connection_t* c_ = nullptr;
+    xcb_window_t popup_;
+    std::uint64_t showing_;
+    uint8_t damageEvent_ = 0;
+    xcb_damage_damage_t damage_ = XCB_NONE;
+    bool usable_ = false;
+    UncoveredPlace place_{QRect()};
+    std::map<xcb_window_t, QPoint> origins_;  // the windows whose exposures count
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+std::unique_ptr<PlaceWatch>& Current() {
+    static std::unique_ptr<PlaceWatch> watch;
+    return watch;
+}
+
+std::uint64_t showings = 0;
+
+class PopupHook : public QObject {
+public:
+    explicit PopupHook(QWidget* popup) : QObject(popup), popup_(popup) { popup_->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched != popup_) return false;
+        if (e->type() == QEvent::Show) {
+            // The show event comes before the window is mapped.
+            QTimer::singleShot(0, this, [this, showing = ++showings] { Watch(showing); });
+        } else if (e->type() == QEvent::Hide) {
+            QTimer::singleShot(KeptAfterHiding, this, [showing = showings] {
+                if (Current() && Current()->Showing() == showing) Current().reset();
+            });
+        }
+        return false;
+    }
+
+private:
+    void Watch(std::uint64_t showing) {
+        Current().reset();
+        if (showing != showings || !popup_->isVisible()) return;
+        xcb_connection_t* qt = QtConnection();
+        if (!qt || CompositorRunning()) return;  // a compositor keeps what the popup covered
+        RoundTripOn(qt);                         // mapped where it shows
+        auto watch = std::make_unique<PlaceWatch>(static_cast<xcb_window_t>(popup_->winId()), showing);
+        if (watch->Usable()) Current() = std::move(watch);
+    }
+
+    QWidget* popup_;
+};
+
+}  // namespace
+
+void WatchWhatPopupUncovers(QWidget* popup) { new PopupHook(popup); }
+
+RepaintEnd WaitUntilRepainted(const UncoveredPlace& place,
+                              const std::function<RepaintClock::time_point()>& now,
+                              const std::function<void(milliseconds)>& receive, milliseconds longest) {
+    const auto bound = now() + longest;
+    receive(milliseconds(0));
+    while (!place.Repainted()) {
+        const auto t = now();
+        if (t >= bound) return RepaintEnd::Bound;
+        receive(std::chrono::ceil<milliseconds>(bound - t));
+    }
+    return RepaintEnd::Repainted;
+}
+
+void WaitForUncoveredRepaint() {
+    std::unique_ptr<PlaceWatch>& watch = Current();
+    if (!watch) return;
+    watch->RoundTrip();  // all the server has done is reported
+    watch->Take();
+    if (!watch->Place().Gone()) return;  // still on the screen
+    const auto start = RepaintClock::now();
+    PlaceWatch& w = *watch;
+    const RepaintEnd end = WaitUntilRepainted(
+        w.Place(), RepaintClock::now, [&w](milliseconds t) { w.Receive(t); }, LongestMs);
+    qCDebug(lcUncovered).nospace()
+        << "place " << w.Place().Place() << (end == RepaintEnd::Repainted ? " repainted" : " bound")
+        << " after " << std::chrono::duration<double, std::milli>(RepaintClock::now() - start).count()
+        << " ms, pending " << w.Place().Pending();
+    watch.reset();
+}
+
+}  // namespace ui
