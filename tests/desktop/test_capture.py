@@ -3,23 +3,31 @@ overlay, the root picture and another program's window included, without the
 overlay's darkening.
 
 python3 test_capture.py Plain | Composited | CompositedWithoutShm | Scaled | Scaled15 | TwoMonitors | TwoMonitorsScaled
-    | TwoMonitorsComposited
+    | TwoMonitorsComposited | MenuPlace | MenuPlaceScaled
 """
 
 import contextlib
 import os
+import re
 import unittest
 
 import numpy as np
 from PIL import Image
 
-from desktop import HERE, PYTHON, Desktop, wait_for
+from desktop import HERE, PYTHON, Desktop, darkened, wait_for
 
 # Seconds the other program takes to repaint what the overlay uncovered: far
 # longer than any wait a grab may make, so a grab of the live screen after the
 # overlay has gone shows its magenta background.
 REPAINT_DELAY = 0.8
 SEARCH = 200  # device pixels from the editor's client corner within which the picture lies
+TOLERANCE = 2  # levels per channel: rounding of the overlay's blend
+
+
+def magenta(pixels):
+    """Where the pixels show the other program's background, plain or darkened."""
+    return ((pixels == [255, 0, 255]).all(axis=2)
+            | (np.abs(pixels.astype(int) - darkened(np.array([255, 0, 255]))).max(axis=2) <= TOLERANCE))
 
 
 def other_picture(width, height):
@@ -35,55 +43,23 @@ def describe(got, want):
         bad.sum(), bad.size, xs[0], ys[0], got[ys[0], xs[0]].tolist(), want[ys[0], xs[0]].tolist())
 
 
-class CaptureCases:
-    compositor = False
-    app_env = {}
-    monitors = None
-    server_args = ()
-    window_at = (500, 60)  # the other program's window
-    # name, button, press point, release point (device pixels); the first one
-    # must hold enough of the other window to find the picture in the editor.
-    drags = [
-        ("down and right", 1, (430, 40), (781, 263)),
-        ("up and left", 1, (790, 270), (440, 47)),
-        ("up and right", 3, (420, 300), (700, 100)),
-        ("down and left", 2, (760, 20), (480, 222)),
-        ("one pixel wide", 1, (600, 50), (601, 300)),
-        ("zero size", 1, (640, 200), (640, 200)),
-    ]
+def start_other(desktop, at, picture, delay):
+    """Starts the other program's window with its frame at `at`: (process, id,
+    geometry of the window inside the frame where the window manager put it)."""
+    path = os.path.join(desktop.tmp, "other.png")
+    Image.fromarray(picture).save(path)
+    proc = desktop.start_program("slow_picture", [PYTHON, os.path.join(HERE, "slow_picture.py"),
+                                                  str(at[0]), str(at[1]), path, str(delay)])
+    wid = int(proc.stdout.readline().split()[1])
+    g = wait_for(lambda: (lambda g: g if g and g["viewable"] else None)(desktop.geometry(wid)),
+                 "the other program's window")
+    return proc, wid, g
 
-    def setUp(self):
-        d = self.desktop = self.enterContext(Desktop(compositor=self.compositor, monitors=self.monitors,
-                                                   server_args=self.server_args))
-        picture = other_picture(320, 180)
-        path = os.path.join(d.tmp, "other.png")
-        Image.fromarray(picture).save(path)
-        self.other = d.start_program("slow_picture", [PYTHON, os.path.join(HERE, "slow_picture.py"),
-                                                      str(self.window_at[0]), str(self.window_at[1]),
-                                                      path, str(REPAINT_DELAY)])
-        wid = int(self.other.stdout.readline().split()[1])
-        # Where the window manager put it, its frame around it.
-        g = wait_for(lambda: (lambda g: g if g and g["viewable"] else None)(d.geometry(wid)),
-                     "the other program's window")
-        x, y = g["x"], g["y"]
-        self.app = d.start_app(self.app_env)
-        self.icon = self.app.wait_idle()
-        # hsetroot lays its tiles out per monitor in a way of its own: with
-        # several, the root is taken as the screen shows it.
-        expected = None if self.monitors else d.expected_background()
-        # The screen the user sees: the root picture and the other window, all
-        # but the tray along the bottom.
-        self.region = np.s_[:d.height - 30, :]
-        frame = np.s_[y - 30:y + picture.shape[0] + 10, x - 10:x + picture.shape[1] + 10]
 
-        def shows(shot):
-            # The other window's frame is the window manager's look: only where it is.
-            known = (shot if expected is None else expected).copy()
-            known[frame] = shot[frame]
-            known[y:y + picture.shape[0], x:x + picture.shape[1]] = picture
-            return (shot[self.region] == known[self.region]).all()
-        self.clear = self.wait_screen(shows, "the root picture and the other window")
-        self.image_at = None  # the picture's place in the editor's client area
+class EditorPicture:
+    """Looks for the grabbed picture in the editor; image_at is its place in the
+    editor's client area once found."""
+    image_at = None
 
     def wait_screen(self, condition, what):
         """Polls screenshots until one meets condition, and returns it."""
@@ -91,38 +67,6 @@ class CaptureCases:
             shot = self.desktop.screenshot()
             return [shot] if condition(shot) else None
         return wait_for(met, what)[0]
-
-    def idle(self):
-        return self.app.windows() == [int(self.icon[0], 16)]
-
-    @contextlib.contextmanager
-    def back_to_idle(self):
-        """Closes the editor and waits for the screen as it was, also after a failed check."""
-        try:
-            yield
-        finally:
-            d = self.desktop
-            for wid in self.app.windows():
-                if d.title(wid) == "Редактирование":
-                    d.close_request(wid)
-            if not self.idle():
-                for button in (1, 2, 3):
-                    d.release(button)
-            wait_for(self.idle, "the editor to close")
-            self.wait_screen(lambda shot: (shot[self.region] == self.clear[self.region]).all(),
-                             "the screen as before the selection")
-
-    def select(self, button, start, end):
-        d = self.desktop
-        self.app.choose("Выделить область")
-
-        self.app.wait_overlay()
-        d.move(*start)
-        d.press(button)
-        d.move((start[0] + end[0]) // 2, (start[1] + end[1]) // 2)
-        d.move(*end)
-        d.release(button)
-        return self.app.editor()
 
     def find_picture(self, shot, client, want):
         """Where in the editor's client area the screen shows `want`, or None."""
@@ -157,6 +101,80 @@ class CaptureCases:
             self.fail(describe(last["got"], want) if last["got"].shape == want.shape
                       else "the picture is cut: %s" % (last["got"].shape,))
         return client
+
+
+class CaptureCases(EditorPicture):
+    compositor = False
+    app_env = {}
+    monitors = None
+    server_args = ()
+    window_at = (500, 60)  # the other program's window
+    # name, button, press point, release point (device pixels); the first one
+    # must hold enough of the other window to find the picture in the editor.
+    drags = [
+        ("down and right", 1, (430, 40), (781, 263)),
+        ("up and left", 1, (790, 270), (440, 47)),
+        ("up and right", 3, (420, 300), (700, 100)),
+        ("down and left", 2, (760, 20), (480, 222)),
+        ("one pixel wide", 1, (600, 50), (601, 300)),
+        ("zero size", 1, (640, 200), (640, 200)),
+    ]
+
+    def setUp(self):
+        d = self.desktop = self.enterContext(Desktop(compositor=self.compositor, monitors=self.monitors,
+                                                   server_args=self.server_args))
+        picture = other_picture(320, 180)
+        self.other, _, g = start_other(d, self.window_at, picture, REPAINT_DELAY)
+        x, y = g["x"], g["y"]
+        self.app = d.start_app(self.app_env)
+        self.icon = self.app.wait_idle()
+        # hsetroot lays its tiles out per monitor in a way of its own: with
+        # several, the root is taken as the screen shows it.
+        expected = None if self.monitors else d.expected_background()
+        # The screen the user sees: the root picture and the other window, all
+        # but the tray along the bottom.
+        self.region = np.s_[:d.height - 30, :]
+        frame = np.s_[y - 30:y + picture.shape[0] + 10, x - 10:x + picture.shape[1] + 10]
+
+        def shows(shot):
+            # The other window's frame is the window manager's look: only where it is.
+            known = (shot if expected is None else expected).copy()
+            known[frame] = shot[frame]
+            known[y:y + picture.shape[0], x:x + picture.shape[1]] = picture
+            return (shot[self.region] == known[self.region]).all()
+        self.clear = self.wait_screen(shows, "the root picture and the other window")
+
+    def idle(self):
+        return self.app.windows() == [int(self.icon[0], 16)]
+
+    @contextlib.contextmanager
+    def back_to_idle(self):
+        """Closes the editor and waits for the screen as it was, also after a failed check."""
+        try:
+            yield
+        finally:
+            d = self.desktop
+            for wid in self.app.windows():
+                if d.title(wid) == "Редактирование":
+                    d.close_request(wid)
+            if not self.idle():
+                for button in (1, 2, 3):
+                    d.release(button)
+            wait_for(self.idle, "the editor to close")
+            self.wait_screen(lambda shot: (shot[self.region] == self.clear[self.region]).all(),
+                             "the screen as before the selection")
+
+    def select(self, button, start, end):
+        d = self.desktop
+        self.app.choose("Выделить область")
+
+        self.app.wait_overlay()
+        d.move(*start)
+        d.press(button)
+        d.move((start[0] + end[0]) // 2, (start[1] + end[1]) // 2)
+        d.move(*end)
+        d.release(button)
+        return self.app.editor()
 
     def test_the_editor_shows_the_screen_beneath_the_overlay(self):
         for name, button, (x1, y1), (x2, y2) in self.drags:
@@ -235,6 +253,109 @@ class TwoMonitorsScaled(TwoMonitors):
 class TwoMonitorsComposited(TwoMonitors):
     compositor = True
     drags = TwoMonitors.drags[:2]
+
+
+class MenuPlace(EditorPicture, unittest.TestCase):
+    """No compositor: a window under the tray menu repaints itself only a while
+    after the menu has gone, and the server shows its background there until
+    then. The overlay and the grab show the window's picture in the menu's place."""
+    app_env = {}
+    delays = (0.05, 0.1, 0.3)  # seconds the window takes, all within the wait's bound
+
+    def setUp(self):
+        d = self.desktop = self.enterContext(Desktop())
+        # The program tells how each wait for the menu's place ended.
+        self.app = d.start_app(dict(self.app_env, QT_LOGGING_RULES="tarnpixel.uncovered.debug=true"))
+        self.icon = self.app.wait_idle()
+        self.app.wait_icon_painted()
+
+    def waits(self):
+        """How the waits for the menu's place ended so far, oldest first."""
+        return re.findall(r"^tarnpixel\.uncovered: place .* (repainted|bound) after", self.app.output(), re.M)
+
+    def idle(self):
+        return self.app.windows() == [int(self.icon[0], 16)]
+
+    def select_from(self, menu):
+        """Chooses "Выделить область" in the open menu; returns how the wait for
+        its place ended."""
+        before = len(self.waits())
+        self.app.click_item(menu, "Выделить область")
+        self.app.wait_overlay()
+        waits = self.waits()  # written before the overlay shows
+        self.assertEqual(len(waits), before + 1, self.app.output())
+        return waits[-1]
+
+    def finish(self, start, end, want=None):
+        """Drags on the overlay, checks that the editor shows `want`, and closes it again."""
+        d = self.desktop
+        try:
+            d.move(*start)
+            d.press(1)
+            d.move(*end)
+            d.release(1)
+            editor = self.app.editor()
+            if want is not None:
+                self.image_at = None
+                self.check_picture(editor, want)
+        finally:
+            for wid in self.app.windows():
+                if d.title(wid) == "Редактирование":
+                    d.close_request(wid)
+            if not self.idle():
+                d.release(1)
+            wait_for(self.idle, "the editor to close")
+
+    def test_the_menus_place_shows_the_window_beneath_once_it_has_repainted(self):
+        d = self.desktop
+        # Over the bare desktop nothing is repainted by an owner: no waiting for the bound.
+        menu = self.app.open_menu()
+        m = menu["window"]
+        place = np.s_[m["y"]:m["y"] + m["height"], m["x"]:m["x"] + m["width"]]
+        self.assertEqual(self.select_from(menu), "repainted")
+        self.finish((m["x"], m["y"]), (m["x"], m["y"]))
+
+        for delay in self.delays:
+            with self.subTest(delay=delay):
+                # A window under the menu's left and upper part; the rest of the
+                # place is the root and the tray.
+                picture = other_picture(m["width"] + 30, m["height"] + 60)
+                other, _, g = start_other(d, (m["x"] - 60, m["y"] - 100), picture, delay)
+                try:
+                    window = np.s_[g["y"]:g["y"] + g["height"], g["x"]:g["x"] + g["width"]]
+                    clear = self.wait_screen(lambda shot: (shot[window] == picture).all(),
+                                             "the other program's picture")
+                    # Where the menu covers the window, screen coordinates.
+                    left, top = max(g["x"], m["x"]), max(g["y"], m["y"])
+                    right = min(g["x"] + g["width"], m["x"] + m["width"])
+                    bottom = min(g["y"] + g["height"], m["y"] + m["height"])
+                    covered = np.s_[top:bottom, left:right]
+                    menu = self.app.open_menu()
+                    self.assertEqual(menu["window"], m)
+                    self.assertEqual(self.select_from(menu), "repainted")
+                    dark = darkened(clear)
+                    last = {}
+
+                    def darkened_window(shot):
+                        last["shot"] = shot
+                        return (np.abs(shot[covered].astype(int) - dark[covered]).max() <= TOLERANCE
+                                and not magenta(shot[place]).any())
+                    try:
+                        self.wait_screen(darkened_window, "the overlay over the window's picture")
+                    except TimeoutError:
+                        self.fail("the overlay shows the window's background in the menu's place: "
+                                  "%d of %d pixels" % (magenta(last["shot"][place]).sum(),
+                                                       m["width"] * m["height"]))
+                    self.finish((left, top), (right, bottom), clear[covered])
+                finally:
+                    other.terminate()
+                    other.wait()
+
+
+class MenuPlaceScaled(MenuPlace):
+    """The menu's place in device pixels, twice its logical size."""
+    app_env = {"QT_SCALE_FACTOR": "2"}
+    delays = (0.1,)
 
 
 if __name__ == "__main__":
