@@ -80,6 +80,7 @@ void WindowsUnder(xcb_connection_t* c, Found parent, const QRect& place, xcb_win
 class PlaceWatch {
 public:
     PlaceWatch(xcb_window_t popup, std::uint64_t showing) : popup_(popup), showing_(showing) {
+        const auto start = RepaintClock::now();
         int screen = 0;
         c_ = xcb_connect(nullptr, &screen);
         if (xcb_connection_has_error(c_)) return;
@@ -133,8 +134,10 @@ public:
         RoundTripOn(c_);
         usable_ = !xcb_connection_has_error(c_);
         if (!usable_) return;
-        qCDebug(lcUncovered) << "watching" << place_.Place() << "over" << under.size() << "windows,"
-                             << origins_.size() << "of them repainted by their owners";
+        qCDebug(lcUncovered).nospace()
+            << "watching " << place_.Place() << " over " << under.size() << " windows, " << origins_.size()
+            << " of them repainted by their owners; looked in "
+            << std::chrono::duration<double, std::milli>(RepaintClock::now() - start).count() << " ms";
         notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(c_), QSocketNotifier::Read);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { Take(); });
     }
@@ -198,26 +201,31 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 
-std::unique_ptr<PlaceWatch>& Current() {
-    static std::unique_ptr<PlaceWatch> watch;
-    return watch;
-}
-
-std::uint64_t showings = 0;
-
+// Watches each showing of its popup; the watch goes with the hook, before Qt does.
 class PopupHook : public QObject {
 public:
     explicit PopupHook(QWidget* popup) : QObject(popup), popup_(popup) { popup_->installEventFilter(this); }
+    ~PopupHook() override {
+        if (lastShown == this) lastShown = nullptr;
+    }
+
+    // The hook of the popup that showed last.
+    static inline PopupHook* lastShown = nullptr;
+    std::unique_ptr<PlaceWatch> watch;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
         if (watched != popup_) return false;
         if (e->type() == QEvent::Show) {
+            lastShown = this;
+            watch.reset();
             // The show event comes before the window is mapped.
-            QTimer::singleShot(0, this, [this, showing = ++showings] { Watch(showing); });
+            QTimer::singleShot(0, this, [this, showing = ++showings_] { Watch(showing); });
         } else if (e->type() == QEvent::Hide) {
-            QTimer::singleShot(KeptAfterHiding, this, [showing = showings] {
-                if (Current() && Current()->Showing() == showing) Current().reset();
+            QTimer::singleShot(KeptAfterHiding, this, [this, showing = showings_] {
+                if (!watch || watch->Showing() != showing) return;
+                watch.reset();
+                qCDebug(lcUncovered) << "unused, closed";
             });
         }
         return false;
@@ -225,16 +233,16 @@ protected:
 
 private:
     void Watch(std::uint64_t showing) {
-        Current().reset();
-        if (showing != showings || !popup_->isVisible()) return;
+        if (showing != showings_ || !popup_->isVisible()) return;
         xcb_connection_t* qt = QtConnection();
         if (!qt || CompositorRunning()) return;  // a compositor keeps what the popup covered
         RoundTripOn(qt);                         // mapped where it shows
-        auto watch = std::make_unique<PlaceWatch>(static_cast<xcb_window_t>(popup_->winId()), showing);
-        if (watch->Usable()) Current() = std::move(watch);
+        auto w = std::make_unique<PlaceWatch>(static_cast<xcb_window_t>(popup_->winId()), showing);
+        if (w->Usable()) watch = std::move(w);
     }
 
     QWidget* popup_;
+    std::uint64_t showings_ = 0;
 };
 
 }  // namespace
@@ -255,12 +263,13 @@ RepaintEnd WaitUntilRepainted(const UncoveredPlace& place,
 }
 
 void WaitForUncoveredRepaint() {
-    std::unique_ptr<PlaceWatch>& watch = Current();
+    if (!PopupHook::lastShown) return;
+    std::unique_ptr<PlaceWatch>& watch = PopupHook::lastShown->watch;
     if (!watch) return;
+    const auto start = RepaintClock::now();
     watch->RoundTrip();  // all the server has done is reported
     watch->Take();
     if (!watch->Place().Gone()) return;  // still on the screen
-    const auto start = RepaintClock::now();
     PlaceWatch& w = *watch;
     const RepaintEnd end = WaitUntilRepainted(
         w.Place(), RepaintClock::now, [&w](milliseconds t) { w.Receive(t); }, LongestMs);
