@@ -5,9 +5,9 @@
 namespace ui {
 
 // Returns once nothing has been drawn on the X screen for QuietMs, after our own
-// visible windows have repainted what they show and the windows that a popup of
-// ours uncovered have repainted its place (WatchWhatPopupUncovers); each of the
-// two waits ends at the latest after LongestMs. Without an X display it returns at
+// visible windows have repainted what they show and the owners of the windows that
+// a popup of ours uncovered have answered (WatchWhatPopupUncovers); each of the two
+// waits ends at the latest after LongestMs. Without an X display it returns at
 // once. Used before reading the screen back, so that what other programs repaint
 // after a window of ours went away is there.
 void WaitForScreenAtRest();

@@ -35,14 +35,15 @@ void RoundTripOn(xcb_connection_t* c) {
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
-struct Found {
+struct Beneath {
     xcb_window_t id;
-    QPoint origin;  // the top-left corner inside its border, screen coordinates
+    QPoint origin;   // the top-left corner inside its border, screen coordinates
+    bool exposures;  // some client wants its exposures
 };
 
-// The viewable windows that reach into `place` below `parent`, at every depth.
-void WindowsUnder(xcb_connection_t* c, Found parent, const QRect& place, xcb_window_t leaveOut,
-                  std::vector<Found>& found) {
+// The viewable windows below `parent` that reach into `place`, at every depth.
+void WindowsUnder(xcb_connection_t* c, const Beneath& parent, const QRect& place, xcb_window_t leaveOut,
+                  std::vector<Beneath>& found) {
     xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, parent.id), nullptr);
     if (!tree) return;
     const xcb_window_t* children = xcb_query_tree_children(tree);
@@ -53,7 +54,7 @@ void WindowsUnder(xcb_connection_t* c, Found parent, const QRect& place, xcb_win
         attributes.push_back(xcb_get_window_attributes(c, children[i]));
         geometries.push_back(xcb_get_geometry(c, children[i]));
     }
-    std::vector<Found> within;
+    std::vector<Beneath> within;
     for (int i = 0; i < count; ++i) {
         xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, attributes[i], nullptr);
         xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, geometries[i], nullptr);
@@ -62,16 +63,41 @@ void WindowsUnder(xcb_connection_t* c, Found parent, const QRect& place, xcb_win
             const QPoint corner = parent.origin + QPoint(g->x, g->y);
             const int border = g->border_width;
             const QRect outer(corner, QSize(g->width + 2 * border, g->height + 2 * border));
-            if (outer.intersects(place)) within.push_back({children[i], corner + QPoint(border, border)});
+            if (outer.intersects(place))
+                within.push_back({children[i], corner + QPoint(border, border),
+                                  (a->all_event_masks & XCB_EVENT_MASK_EXPOSURE) != 0});
         }
         std::free(a);
         std::free(g);
     }
     std::free(tree);
-    for (const Found& w : within) {
+    for (const Beneath& w : within) {
         found.push_back(w);
         WindowsUnder(c, w, place, leaveOut, found);
     }
+}
+
+// Where the window lies on the screen, its border included; empty if it is gone.
+QRect Bounds(xcb_connection_t* c, xcb_window_t window, xcb_window_t root) {
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    xcb_translate_coordinates_reply_t* at =
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr);
+    QRect r;
+    if (g && at) {
+        const int border = g->border_width;
+        r = QRect(at->dst_x - border, at->dst_y - border, g->width + 2 * border, g->height + 2 * border);
+    }
+    std::free(g);
+    std::free(at);
+    return r;
+}
+
+bool WantsExposures(xcb_connection_t* c, xcb_window_t window) {
+    xcb_get_window_attributes_reply_t* a =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+    const bool wanted = a && (a->all_event_masks & XCB_EVENT_MASK_EXPOSURE);
+    std::free(a);
+    return wanted;
 }
 
 // One showing of a popup: a connection of our own, which hears in the server's
@@ -83,60 +109,33 @@ public:
         const auto start = RepaintClock::now();
         int screen = 0;
         c_ = xcb_connect(nullptr, &screen);
-        if (xcb_connection_has_error(c_)) return;
-        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c_, &xcb_damage_id);
-        if (!ext || !ext->present) return;
-        free(xcb_damage_query_version_reply(
-            c_, xcb_damage_query_version(c_, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION), nullptr));
-        damageEvent_ = ext->first_event + XCB_DAMAGE_NOTIFY;
-        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c_));
-        for (; it.rem && screen > 0; --screen) xcb_screen_next(&it);
-        if (!it.rem) return;
-        const xcb_window_t root = it.data->root;
+        const xcb_window_t root = Root(screen);
+        if (root == XCB_NONE) return;
 
         // Heard of from here on: first that it goes, then what that uncovers.
         const uint32_t structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         xcb_change_window_attributes(c_, popup_, XCB_CW_EVENT_MASK, &structure);
-        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, popup_), nullptr);
-        xcb_translate_coordinates_reply_t* at =
-            xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, popup_, root, 0, 0), nullptr);
-        if (g && at) {
-            const int border = g->border_width;
-            place_ = UncoveredPlace(QRect(at->dst_x - border, at->dst_y - border, g->width + 2 * border,
-                                          g->height + 2 * border));
-        }
-        std::free(g);
-        std::free(at);
+        place_ = UncoveredPlace(Bounds(c_, popup_, root));
         if (place_.Place().isEmpty()) return;
-
-        // Every drawing, one rectangle each: also a repaint of what was drawn before.
+        // Every drawing, one rectangle each, also where something was drawn before.
         damage_ = xcb_generate_id(c_);
         xcb_damage_create(c_, damage_, root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
-
-        // Exposures go only to owners that want them; asking for them where no one
-        // does would change nothing on the screen, but its parts would never be
-        // repainted. The root counts as a window of its own.
-        const Found whole{root, QPoint(0, 0)};
-        std::vector<Found> under{whole};
-        WindowsUnder(c_, whole, place_.Place(), popup_, under);
-        std::vector<xcb_get_window_attributes_cookie_t> attributes;
-        for (const Found& w : under) attributes.push_back(xcb_get_window_attributes(c_, w.id));
+        // Only where an owner wants exposures: elsewhere the server's fill is all
+        // there will be. Asking for them there too changes nothing for anyone.
+        std::vector<Beneath> under{{root, QPoint(0, 0), WantsExposures(c_, root)}};
+        WindowsUnder(c_, under.front(), place_.Place(), popup_, under);
         const uint32_t exposure = XCB_EVENT_MASK_EXPOSURE;
-        for (std::size_t i = 0; i < under.size(); ++i) {
-            xcb_get_window_attributes_reply_t* a =
-                xcb_get_window_attributes_reply(c_, attributes[i], nullptr);
-            if (a && (a->all_event_masks & XCB_EVENT_MASK_EXPOSURE)) {
-                xcb_change_window_attributes(c_, under[i].id, XCB_CW_EVENT_MASK, &exposure);
-                origins_[under[i].id] = under[i].origin;
+        for (const Beneath& w : under)
+            if (w.exposures) {
+                xcb_change_window_attributes(c_, w.id, XCB_CW_EVENT_MASK, &exposure);
+                origins_[w.id] = w.origin;
             }
-            std::free(a);
-        }
         RoundTripOn(c_);
         usable_ = !xcb_connection_has_error(c_);
         if (!usable_) return;
         qCDebug(lcUncovered).nospace()
             << "watching " << place_.Place() << " over " << under.size() << " windows, " << origins_.size()
-            << " of them repainted by their owners; looked in "
+            << " of them with owners that want exposures; looked in "
             << std::chrono::duration<double, std::milli>(RepaintClock::now() - start).count() << " ms";
         notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(c_), QSocketNotifier::Read);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { Take(); });
@@ -162,7 +161,8 @@ public:
                 const auto* x = reinterpret_cast<xcb_expose_event_t*>(e);
                 const auto it = origins_.find(x->window);
                 if (it != origins_.end())
-                    place_.Exposed(QRect(it->second + QPoint(x->x, x->y), QSize(x->width, x->height)));
+                    place_.Exposed(x->window & ~idMask_,
+                                   QRect(it->second + QPoint(x->x, x->y), QSize(x->width, x->height)));
             } else if (type == XCB_UNMAP_NOTIFY) {
                 if (reinterpret_cast<xcb_unmap_notify_event_t*>(e)->window == popup_) place_.PopupGone();
             } else if (type == damageEvent_) {
@@ -190,10 +190,27 @@ public:
     }
 
 private:
+    // The root of the screen, once the server speaks damage to us; none if it cannot.
+    xcb_window_t Root(int screen) {
+        if (xcb_connection_has_error(c_)) return XCB_NONE;
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c_, &xcb_damage_id);
+        if (!ext || !ext->present) return XCB_NONE;
+        // The server speaks damage to us only once we have said which version we know.
+        std::free(xcb_damage_query_version_reply(
+            c_, xcb_damage_query_version(c_, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION), nullptr));
+        damageEvent_ = ext->first_event + XCB_DAMAGE_NOTIFY;
+        // Every client has the same mask for its ids; the rest tells which client made a window.
+        idMask_ = xcb_get_setup(c_)->resource_id_mask;
+        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c_));
+        for (; it.rem && screen > 0; --screen) xcb_screen_next(&it);
+        return it.rem ? it.data->root : XCB_NONE;
+    }
+
     xcb_connection_t* c_ = nullptr;
     xcb_window_t popup_;
     std::uint64_t showing_;
     uint8_t damageEvent_ = 0;
+    uint32_t idMask_ = 0;
     xcb_damage_damage_t damage_ = XCB_NONE;
     bool usable_ = false;
     UncoveredPlace place_{QRect()};
@@ -246,6 +263,21 @@ private:
 };
 
 }  // namespace
+
+void UncoveredPlace::Exposed(std::uint32_t owner, const QRect& r) {
+    if (!gone_ || !r.intersects(place_)) return;
+    waiting_[owner] += r & place_;
+}
+
+void UncoveredPlace::Drawn(const QRect& r) {
+    std::erase_if(waiting_, [&r](const auto& w) { return w.second.intersects(r); });
+}
+
+QRegion UncoveredPlace::Pending() const {
+    QRegion all;
+    for (const auto& [window, part] : waiting_) all += part;
+    return all;
+}
 
 void WatchWhatPopupUncovers(QWidget* popup) { new PopupHook(popup); }
 

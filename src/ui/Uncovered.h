@@ -2,7 +2,9 @@
 #include <QRect>
 #include <QRegion>
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
 
 class QWidget;
 
@@ -12,42 +14,47 @@ namespace ui {
 // only when their owners repaint, some of them slowly, and until then the server
 // shows their background there. From each showing of `popup` on, watches what lies
 // under it, so that the first WaitForScreenAtRest after it went also waits until
-// every window it uncovered has repainted its part. Nothing on other platforms or
-// with a compositor.
+// the owners of the windows it uncovered have answered. Nothing on other platforms
+// or with a compositor.
 void WatchWhatPopupUncovers(QWidget* popup);
 
-// The part of WaitForScreenAtRest for that: returns once the place of the popup
-// that went last has been repainted, at the latest after LongestMs; at once when
-// no popup of ours went since its last showing or the place was waited for already.
+// The part of WaitForScreenAtRest for that: returns once the owners of the windows
+// that the popup which went last uncovered have answered, at the latest after
+// LongestMs; at once when no popup of ours went since it last showed or its place
+// was waited for already.
 void WaitForUncoveredRepaint();
 
 // The bookkeeping, from what the server reports on one connection in its order.
 // The server fills an uncovered part with the window's background and reports
 // that drawing before it asks the owner to repaint (the exposure); what is drawn
-// there after the exposure is the owner's picture. A part no one is asked to
-// repaint (no owner wants exposures, as on the bare root) keeps its background
-// and is not waited for.
+// in the exposed part after that is the owner answering. Many owners leave their
+// background to the server and draw only their lines and letters, some of their
+// windows nothing at all (a button whose label lies outside the part): the first
+// drawing in any part an owner was asked to repaint counts for all its parts, and
+// the quiet time after the wait takes in the rest of its drawing. A part no one is
+// asked to repaint (no owner wants exposures, as on the bare root) keeps its
+// background and is not waited for.
 class UncoveredPlace {
 public:
     // `place`: where the popup lies, screen coordinates in device pixels.
     explicit UncoveredPlace(const QRect& place) : place_(place) {}
 
     void PopupGone() { gone_ = true; }
-    // An owner was asked to repaint `r` (screen coordinates); only after the popup went.
-    void Exposed(const QRect& r) {
-        if (gone_) pending_ += r & place_;
-    }
-    void Drawn(const QRect& r) { pending_ -= r; }
+    // `owner` (the client that made the window) was asked to repaint `r` (screen
+    // coordinates); counts only after the popup went.
+    void Exposed(std::uint32_t owner, const QRect& r);
+    void Drawn(const QRect& r);
 
     bool Gone() const { return gone_; }
-    bool Repainted() const { return gone_ && pending_.isEmpty(); }
-    const QRegion& Pending() const { return pending_; }
+    bool Repainted() const { return gone_ && waiting_.empty(); }
+    // The exposed parts whose owners have drawn nothing in them yet.
+    QRegion Pending() const;
     QRect Place() const { return place_; }
 
 private:
     QRect place_;
     bool gone_ = false;
-    QRegion pending_;
+    std::map<std::uint32_t, QRegion> waiting_;  // by owner
 };
 
 enum class RepaintEnd { Repainted, Bound };

@@ -258,7 +258,8 @@ class TwoMonitorsComposited(TwoMonitors):
 class MenuPlace(EditorPicture, unittest.TestCase):
     """No compositor: a window under the tray menu repaints itself only a while
     after the menu has gone, and the server shows its background there until
-    then. The overlay and the grab show the window's picture in the menu's place."""
+    then. The overlay and the grab show the window's picture in the menu's
+    place; where no owner repaints, the program does not wait for the bound."""
     app_env = {}
     delays = (0.05, 0.1, 0.3)  # seconds the window takes, all within the wait's bound
 
@@ -314,6 +315,20 @@ class MenuPlace(EditorPicture, unittest.TestCase):
         place = np.s_[m["y"]:m["y"] + m["height"], m["x"]:m["x"] + m["width"]]
         self.assertEqual(self.select_from(menu), "repainted")
         self.finish((m["x"], m["y"]), (m["x"], m["y"]))
+        # Nor over a program that draws only its lines and letters, leaves the rest
+        # to the server's fill, and in some of its windows draws nothing there.
+        with self.subTest("xcalc"):
+            xcalc = d.start_program("xcalc", ["xcalc", "-geometry", "%dx%d+%d+%d" % (
+                m["width"] + 30, m["height"] + 60, m["x"] - 60, m["y"] - 100)])
+            try:
+                wait_for(lambda: d.run(["xdotool", "search", "--onlyvisible", "--classname",
+                                        "^xcalc$"]).stdout, "xcalc's window")
+                menu = self.app.open_menu()
+                self.assertEqual(self.select_from(menu), "repainted", self.app.output())
+                self.finish((m["x"], m["y"]), (m["x"], m["y"]))
+            finally:
+                xcalc.terminate()
+                xcalc.wait()
 
         for delay in self.delays:
             with self.subTest(delay=delay):
@@ -353,7 +368,8 @@ class MenuPlace(EditorPicture, unittest.TestCase):
 
 
 class MenuPlaceScaled(MenuPlace):
-    """The menu's place in device pixels, twice its logical size."""
+    """The menu's place in device pixels, twice its logical size. xcalc's left
+    column of buttons reaches into it by a strip where they draw nothing."""
     app_env = {"QT_SCALE_FACTOR": "2"}
     delays = (0.1,)
 

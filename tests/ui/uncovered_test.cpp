@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "ui/Uncovered.h"
@@ -13,6 +14,7 @@ using std::chrono::milliseconds;
 struct Report {
     enum Kind { Gone, Exposed, Drawn } kind;
     QRect area = {};
+    std::uint32_t owner = 0;
 };
 
 void Take(ui::UncoveredPlace& place, const Report& r) {
@@ -21,7 +23,7 @@ void Take(ui::UncoveredPlace& place, const Report& r) {
             place.PopupGone();
             break;
         case Report::Exposed:
-            place.Exposed(r.area);
+            place.Exposed(r.owner, r.area);
             break;
         case Report::Drawn:
             place.Drawn(r.area);
@@ -29,90 +31,82 @@ void Take(ui::UncoveredPlace& place, const Report& r) {
     }
 }
 
-// The popup's place; a window beneath covers its left part, the root the rest.
+// The popup's place; a window of owner 1 beneath covers its left part, of owner 2 its right.
 const QRect Place(100, 100, 200, 100);
 const QRect Window(50, 80, 150, 200);        // reaches out of the place
 const QRect WindowPart(100, 100, 100, 100);  // what the popup covered of it
-const QRect RootPart(200, 100, 100, 100);
+const QRect RightPart(200, 100, 100, 100);
 const QRect Other(600, 400, 50, 50);  // far from the place
+
+Report Gone() { return {Report::Gone}; }
+Report Exposed(const QRect& r, std::uint32_t owner = 1) { return {Report::Exposed, r, owner}; }
+Report Drawn(const QRect& r) { return {Report::Drawn, r}; }
 
 }  // namespace
 
-TEST(UncoveredPlace, IsRepaintedOnceEveryExposedPartIsDrawnAfterItsExposure) {
+TEST(UncoveredPlace, IsRepaintedOnceEveryOwnerDrewInAPartItWasAskedToRepaint) {
     struct Case {
         const char* name;
         std::vector<Report> reports;
         bool repainted;
         int pendingPixels;
     };
-    const int windowPixels = WindowPart.width() * WindowPart.height();
+    const int part = WindowPart.width() * WindowPart.height();
     const std::vector<Case> cases = {
         {"popup still shown", {}, false, 0},
-        {"bare root: only the server's fill, which no one repaints",
-         {{Report::Gone}, {Report::Drawn, RootPart}},
-         true,
-         0},
-        {"the fill comes before the exposure and is not the owner's picture",
-         {{Report::Gone}, {Report::Drawn, WindowPart}, {Report::Exposed, Window}},
+        {"bare root: only the server's fill, which no one repaints", {Gone(), Drawn(Place)}, true, 0},
+        {"the fill comes before the exposure and is not the owner's answer",
+         {Gone(), Drawn(WindowPart), Exposed(Window)},
          false,
-         windowPixels},
+         part},
         {"the owner repaints after the exposure",
-         {{Report::Gone}, {Report::Drawn, WindowPart}, {Report::Exposed, Window}, {Report::Drawn, Window}},
+         {Gone(), Drawn(WindowPart), Exposed(Window), Drawn(Window)},
          true,
          0},
-        {"drawing elsewhere",
-         {{Report::Gone}, {Report::Exposed, Window}, {Report::Drawn, Other}},
-         false,
-         windowPixels},
-        {"half of it repainted",
-         {{Report::Gone}, {Report::Exposed, Window}, {Report::Drawn, QRect(100, 100, 100, 50)}},
-         false,
-         windowPixels / 2},
-        {"repainted in strips",
-         {{Report::Gone},
-          {Report::Exposed, Window},
-          {Report::Drawn, QRect(100, 100, 100, 50)},
-          {Report::Drawn, QRect(0, 150, 400, 50)}},
+        {"an owner that draws only its lines and letters, over its background",
+         {Gone(), Exposed(Window), Drawn(QRect(150, 150, 10, 2))},
          true,
          0},
+        {"drawing elsewhere", {Gone(), Exposed(Window), Drawn(Other)}, false, part},
+        {"drawing right beside the exposed part",
+         {Gone(), Exposed(WindowPart), Drawn(QRect(90, 100, 10, 100)), Drawn(QRect(100, 200, 100, 5))},
+         false,
+         part},
+        {"drawing in the window outside the place, where nothing was exposed",
+         {Gone(), Exposed(Window), Drawn(QRect(60, 90, 20, 20))},
+         false,
+         part},
         {"an exposure in several rectangles",
-         {{Report::Gone},
-          {Report::Exposed, QRect(100, 100, 100, 30)},
-          {Report::Exposed, QRect(100, 130, 100, 70)},
-          {Report::Drawn, QRect(100, 100, 100, 60)}},
+         {Gone(), Exposed(QRect(100, 100, 100, 30)), Exposed(QRect(100, 130, 100, 70))},
          false,
-         100 * 40},
+         part},
         {"drawing before the popup went does not count",
-         {{Report::Drawn, WindowPart}, {Report::Gone}, {Report::Exposed, WindowPart}},
+         {Drawn(WindowPart), Gone(), Exposed(WindowPart)},
          false,
-         windowPixels},
-        {"exposures while it was shown do not count",
-         {{Report::Exposed, WindowPart}, {Report::Gone}},
+         part},
+        {"exposures while it was shown do not count", {Exposed(WindowPart), Gone()}, true, 0},
+        {"an owner's two windows, drawing in one of them",
+         {Gone(), Exposed(QRect(100, 100, 13, 20)), Exposed(QRect(100, 130, 100, 70)),
+          Drawn(QRect(150, 150, 1, 1))},
          true,
          0},
-        {"two windows, one repaints",
-         {{Report::Gone},
-          {Report::Exposed, WindowPart},
-          {Report::Exposed, RootPart},
-          {Report::Drawn, RootPart}},
+        {"two owners, one answers",
+         {Gone(), Exposed(WindowPart, 1), Exposed(RightPart, 2), Drawn(RightPart)},
          false,
-         windowPixels},
-        {"two windows, both repaint, the other way round",
-         {{Report::Gone},
-          {Report::Exposed, WindowPart},
-          {Report::Exposed, RootPart},
-          {Report::Drawn, RootPart},
-          {Report::Drawn, WindowPart}},
+         part},
+        {"two owners, both answer, the other way round",
+         {Gone(), Exposed(WindowPart, 1), Exposed(RightPart, 2), Drawn(RightPart), Drawn(WindowPart)},
          true,
          0},
-        {"a second exposure of a repainted part",
-         {{Report::Gone},
-          {Report::Exposed, WindowPart},
-          {Report::Drawn, WindowPart},
-          {Report::Exposed, WindowPart}},
+        {"one drawing across both",
+         {Gone(), Exposed(WindowPart, 1), Exposed(RightPart, 2), Drawn(QRect(190, 150, 20, 1))},
+         true,
+         0},
+        {"a second exposure after the answer",
+         {Gone(), Exposed(WindowPart), Drawn(WindowPart), Exposed(WindowPart)},
          false,
-         windowPixels},
-        {"an exposure outside the place", {{Report::Gone}, {Report::Exposed, Other}}, true, 0},
+         part},
+        {"an exposure outside the place", {Gone(), Exposed(Other)}, true, 0},
     };
     for (const Case& k : cases) {
         ui::UncoveredPlace place(Place);
@@ -146,22 +140,18 @@ TEST(UncoveredPlace, WaitEndsWhenRepaintedOrAtTheBound) {
         ui::RepaintEnd end;
         int returnsAt;
     };
-    const Report gone{Report::Gone};
-    const Report exposed{Report::Exposed, WindowPart};
-    const Report repainted{Report::Drawn, WindowPart};
+    const Report gone = Gone();
+    const Report exposed = Exposed(WindowPart);
+    const Report repainted = Drawn(WindowPart);
     const std::vector<Case> cases = {
-        {"over the bare root", {{-2, gone}, {-2, {Report::Drawn, Place}}}, ui::RepaintEnd::Repainted, 0},
+        {"over the bare root", {{-2, gone}, {-2, Drawn(Place)}}, ui::RepaintEnd::Repainted, 0},
         {"repainted before the wait",
          {{-5, gone}, {-5, exposed}, {-1, repainted}},
          ui::RepaintEnd::Repainted,
          0},
         {"a slow owner", {{-1, gone}, {-1, exposed}, {300, repainted}}, ui::RepaintEnd::Repainted, 300},
         {"drawing elsewhere meanwhile",
-         {{-1, gone},
-          {-1, exposed},
-          {10, {Report::Drawn, Other}},
-          {20, {Report::Drawn, Other}},
-          {120, repainted}},
+         {{-1, gone}, {-1, exposed}, {10, Drawn(Other)}, {20, Drawn(Other)}, {120, repainted}},
          ui::RepaintEnd::Repainted,
          120},
         {"an owner that never repaints", {{-1, gone}, {-1, exposed}}, ui::RepaintEnd::Bound, 1000},
