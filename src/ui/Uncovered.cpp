@@ -275,7 +275,7 @@ void UncoveredPlace::Drawn(const QRect& r) {
 
 QRegion UncoveredPlace::Pending() const {
     QRegion all;
-    for (const auto& [window, part] : waiting_) all += part;
+    for (const auto& [owner, part] : waiting_) all += part;
     return all;
 }
 
