@@ -36,6 +36,7 @@ const bool localZoneSet = [] {
 }();
 
 using upload_test::FastOptions;
+using upload_test::FixedTime;
 using upload_test::Outcome;
 using upload_test::Post;
 using upload_test::Reply;
@@ -95,19 +96,6 @@ std::string BoundaryOf(const std::string& request) {
     static const std::regex pattern("boundary=(--------[0-9]{15})\r\n");
     std::smatch m;
     return std::regex_search(request, m, pattern) ? m[1].str() : std::string();
-}
-
-// Local time 2021-03-03 09:05:07.045.
-upload::Clock::time_point FixedTime() {
-    std::tm t{};
-    t.tm_year = 121;
-    t.tm_mon = 2;
-    t.tm_mday = 3;
-    t.tm_hour = 9;
-    t.tm_min = 5;
-    t.tm_sec = 7;
-    t.tm_isdst = -1;
-    return upload::Clock::from_time_t(std::mktime(&t)) + std::chrono::milliseconds(45);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -16,16 +16,6 @@ namespace {
 
 constexpr int WaitMs = 10'000;  // per wait; a test that hangs fails instead
 
-std::uint16_t Bind(int fd) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("bind");
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
-}
-
 bool Readable(int fd, int ms) {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, ms) > 0;
@@ -80,6 +70,16 @@ bool WaitForClose(int fd) {
 
 }  // namespace
 
+std::uint16_t BindLoopback(int fd) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("bind");
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
 ScriptedServer::ScriptedServer(std::vector<Reply> replies) : replies_(std::move(replies)) {
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     for (const Reply& r : replies_) {
@@ -87,7 +87,7 @@ ScriptedServer::ScriptedServer(std::vector<Reply> replies) : replies_(std::move(
         const int small = 4096;  // inherited by accepted sockets, so the client's sends stall soon
         ::setsockopt(listen_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     }
-    port_ = Bind(listen_);
+    port_ = BindLoopback(listen_);
     ::listen(listen_, 16);
     thread_ = std::thread([this] { Serve(); });
 }
@@ -191,7 +191,7 @@ bool ScriptedServer::HeldEndedByClient(std::size_t index, int waitMs) const {
 
 FullBacklog::FullBacklog() {
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    port_ = Bind(listen_);
+    port_ = BindLoopback(listen_);
     ::listen(listen_, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -213,7 +213,7 @@ FullBacklog::~FullBacklog() {
 
 RefusingPort::RefusingPort() {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    port_ = Bind(fd_);
+    port_ = BindLoopback(fd_);
 }
 
 RefusingPort::~RefusingPort() { ::close(fd_); }

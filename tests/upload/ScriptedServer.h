@@ -11,6 +11,9 @@
 
 namespace upload_test {
 
+// Binds the socket to a port on 127.0.0.1 that the system picks, and says which.
+std::uint16_t BindLoopback(int fd);
+
 struct Reply {
     enum class End {
         Close,   // send, then close

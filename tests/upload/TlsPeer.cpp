@@ -1,5 +1,7 @@
 #include "TlsPeer.h"
 
+#include "ScriptedServer.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -190,13 +192,7 @@ TestCa::Leaf TestCa::SelfSigned(const std::string& name, const std::string& altN
 
 CuttingTlsServer::CuttingTlsServer(const TestCa::Leaf& leaf, std::string bytes) : bytes_(std::move(bytes)) {
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &length);
-    port_ = ntohs(a.sin_port);
+    port_ = BindLoopback(listen_);
     ::listen(listen_, 1);
     thread_ = std::thread([this, leaf] { Serve(leaf); });
 }

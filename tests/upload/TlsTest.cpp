@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using upload_test::FastOptions;
+using upload_test::FixedTime;
 using upload_test::Nginx;
 using upload_test::Outcome;
 using upload_test::Post;
@@ -70,19 +71,6 @@ std::string StreamFront(const TestCa::Leaf& leaf, std::uint16_t backend, const s
     return "server {\n listen 127.0.0.1:PORT ssl;\n ssl_certificate " + leaf.certificate +
            ";\n ssl_certificate_key " + leaf.key + ";\n proxy_pass 127.0.0.1:" + std::to_string(backend) +
            ";\n" + more + "}\n";
-}
-
-// Local time 2021-03-03 09:05:07.045.
-upload::Clock::time_point FixedTime() {
-    std::tm t{};
-    t.tm_year = 121;
-    t.tm_mon = 2;
-    t.tm_mday = 3;
-    t.tm_hour = 9;
-    t.tm_min = 5;
-    t.tm_sec = 7;
-    t.tm_isdst = -1;
-    return upload::Clock::from_time_t(std::mktime(&t)) + std::chrono::milliseconds(45);
 }
 
 // The client trusts the test's authority alone.
