@@ -1,7 +1,5 @@
 #include "TlsPeer.h"
 
-#include "ScriptedServer.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -22,6 +20,8 @@
 #include <random>
 #include <stdexcept>
 #include <thread>
+
+#include "ScriptedServer.h"
 
 namespace upload_test {
 namespace {
