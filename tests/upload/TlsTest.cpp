@@ -140,18 +140,20 @@ TEST_F(UploadTls, AddressWrittenAsDigitsIsCheckedAgainstTheCertificatesAddresses
     EXPECT_EQ(out.answer, "by address");
 }
 
+// A reply the server sends and what the upload makes of it.
+struct AnswerCase {
+    const char* name;
+    std::string reply;
+    bool ok;
+    std::string answer;
+    std::string error;
+};
+
 // Answers come through TLS as they come over the plain socket; an answer up to the close ends
 // with the server's close of the session.
 TEST_F(UploadTls, AnswersReadAsOverThePlainSocket) {
-    struct Case {
-        const char* name;
-        std::string reply;
-        bool ok;
-        std::string answer;
-        std::string error;
-    };
     const std::string large(100'000, 'L');
-    const std::vector<Case> cases = {
+    const std::vector<AnswerCase> cases = {
         {"length", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlinkEXTRA", true, "link", ""},
         {"up to the close", "HTTP/1.0 200 OK\r\n\r\nhttp://x/2.jpg\r\n", true, "http://x/2.jpg\r\n", ""},
         {"large up to the close", "HTTP/1.0 200 OK\r\n\r\n" + large, true, large, ""},
@@ -167,7 +169,7 @@ TEST_F(UploadTls, AnswersReadAsOverThePlainSocket) {
         {"closed before anything", "", false, "", "Connection Closed Gracefully."},
         {"partial status line", "HTTP/1.1 200 OK", false, "", "Connection Closed Gracefully."},
     };
-    for (const Case& c : cases) {
+    for (const AnswerCase& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedServer backend({{c.reply, End::Close}});
         Nginx front(NginxDir(), StreamFront(Certs().good, backend.port()), "");
@@ -403,15 +405,8 @@ TEST_F(UploadTls, HandshakeFailuresSayWhyAndSendNothing) {
 // lost the answer's end: that is a failure, and what came before stays, as after any failure
 // while a successful answer's body is read. An answer whose length is known is whole before then.
 TEST_F(UploadTls, ConnectionCutAfterTheHandshake) {
-    struct Case {
-        const char* name;
-        std::string reply;
-        bool ok;
-        std::string answer;
-        std::string error;
-    };
     const std::string cut = "TLS connection cut short by the server.";
-    const std::vector<Case> cases = {
+    const std::vector<AnswerCase> cases = {
         {"before the answer", "", false, "", cut},
         {"in the status line", "HTTP/1.0 200", false, "", cut},
         {"in a body up to the close", "HTTP/1.0 200 OK\r\n\r\nhttp://x/pa", false, "http://x/pa", cut},
@@ -419,7 +414,7 @@ TEST_F(UploadTls, ConnectionCutAfterTheHandshake) {
          false, std::string(300, 'b'), cut},
         {"after the whole length", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nlink", true, "link", ""},
     };
-    for (const Case& c : cases) {
+    for (const AnswerCase& c : cases) {
         SCOPED_TRACE(c.name);
         upload_test::CuttingTlsServer server(Certs().good, c.reply);
         upload::Client client(FastOptions());
