@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""The grab of a 3840 x 2160 rectangle: from the release to the editor on the
-screen with the picture in it, against `xwd -root` of the same screen in the
-same session; and the program's memory after 50 captures against after one.
-Prints figures; decides nothing."""
+"""The grab of a 3840 x 2160 rectangle: from choosing "Выделить область" to the
+overlay on the screen, and from the release to the editor on the screen with the
+picture in it, against the floor (a fresh process taking one MIT-SHM GetImage of
+the root, shm_floor.c) and `xwd -root` of the same screen in the same session; and
+the program's memory after 50 captures against after one. Prints figures;
+decides nothing."""
 
 import ctypes
 import os
@@ -17,6 +19,7 @@ from overlay_bench import Pointer  # noqa: E402
 
 BUILD = os.path.abspath(os.environ.get("BUILD", os.path.join(HERE, "..", "build")))
 TARNPIXEL = os.path.join(BUILD, "tarnpixel")
+FLOOR = os.path.join(BUILD, "bench", "shm_floor")
 RUNS = int(os.environ.get("RUNS", "5"))  # with the compositor; without, all captures are timed
 CAPTURES = int(os.environ.get("CAPTURES", "50"))
 MARGIN = 40  # around the rectangle: the release lies inside the screen and off the tray
@@ -65,22 +68,40 @@ def rss_kb(pid):
     return 0
 
 
-def start_selection(d, app):
-    app.choose("Выделить область")
-
-    def overlay():
-        for wid in app.windows():
-            g = d.geometry(wid)
-            if g and g["viewable"] and (g["width"], g["height"]) == (d.width, d.height):
-                return wid
-        return None
-    desktop.wait_for(overlay, "the overlay")
+def darkened(c):
+    """Black at opacity 100/255 over c, as the overlay shows it."""
+    return tuple(round(v * 155 / 255) for v in c)
 
 
-def capture(d, app, x, editor, marker):
-    """One selection of the whole rectangle; the time from the release until the
-    editor is mapped and shows the picture's pixel at `marker` (screen point, colour)."""
-    start_selection(d, app)
+def near(a, b):
+    return all(abs(int(p) - int(q)) <= 2 for p, q in zip(a, b))
+
+
+def start_selection(d, app, x, probe):
+    """Chooses "Выделить область" with a click of our own; the time from the click
+    until the screen shows the overlay darkening `probe` (screen point, colour
+    beneath)."""
+    menu = app.open_menu()
+    item = next(i for i in menu["children"] if i["name"] == "Выделить область")
+    mx, my, mw, mh = menu["extents"]
+    ix, iy, iw, ih = item["extents"]
+    g = menu["window"]
+    x.move(g["x"] + (ix - mx + iw // 2) * g["width"] // mw, g["y"] + (iy - my + ih // 2) * g["height"] // mh)
+    want = darkened(probe[1])
+    t0 = time.monotonic()
+    x.button(True)
+    x.button(False)
+    while not near(x.pixel(*probe[0]), want):
+        if time.monotonic() - t0 > 30:
+            raise TimeoutError("the overlay did not show")
+    return time.monotonic() - t0
+
+
+def capture(d, app, x, probe, editor, marker):
+    """One selection of the whole rectangle: the times from the menu click to the
+    overlay on the screen and from the release until the editor is mapped and shows
+    the picture's pixel at `marker` (screen point, colour)."""
+    to_overlay = start_selection(d, app, x, probe)
     x.move(MARGIN, MARGIN)
     x.button(True)
     x.move(MARGIN + WIDTH // 2, MARGIN + HEIGHT // 2)
@@ -96,7 +117,7 @@ def capture(d, app, x, editor, marker):
             editor = app.editor()
         if time.monotonic() - t0 > 30:
             raise TimeoutError("the editor did not show the picture")
-    return time.monotonic() - t0, editor
+    return to_overlay, time.monotonic() - t0, editor
 
 
 def close_editor(d, app, editor, icon):
@@ -104,15 +125,42 @@ def close_editor(d, app, editor, icon):
     desktop.wait_for(lambda: app.windows() == [int(icon[0], 16)], "the editor to close")
 
 
-def xwd_time(d):
+def process_time(d, argv):
     t0 = time.monotonic()
-    d.run(["xwd", "-root", "-silent", "-out", "/dev/null"], check=True)
+    d.run(argv, check=True)
     return time.monotonic() - t0
 
 
+def build_floor():
+    os.makedirs(os.path.dirname(FLOOR), exist_ok=True)
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "xcb", "xcb-shm"], check=True,
+                           capture_output=True, text=True).stdout.split()
+    subprocess.run(["cc", "-O2", "-std=c11", "-D_GNU_SOURCE", os.path.join(HERE, "shm_floor.c"),
+                    "-o", FLOOR] + flags, check=True)
+
+
+def picture_corner(d, editor, background):
+    """Where the editor shows the picture's first pixel, once it has painted it."""
+    g = d.geometry(editor)
+    shot = d.screenshot()
+    patch = background[MARGIN:MARGIN + 40, MARGIN:MARGIN + 40]
+    corner = tuple(patch[0, 0])
+    return next(((gx, gy) for gy in range(g["y"], g["y"] + 200) for gx in range(g["x"], g["x"] + 200)
+                 if tuple(shot[gy, gx]) == corner and (shot[gy:gy + 40, gx:gx + 40] == patch).all()), None)
+
+
+def median(values):
+    return sorted(values)[len(values) // 2]
+
+
+def spread(values):
+    return "%.3f (%.3f-%.3f)" % (median(values), min(values), max(values))
+
+
 def main():
-    print("| figure | tarnpixel | reference | ratio |")
-    print("|---|---|---|---|")
+    build_floor()
+    print("| figure | tarnpixel | SHM floor | xwd -root | ratio to floor |")
+    print("|---|---|---|---|---|")
     for compositor in (False, True):
         with desktop.Desktop(width=WIDTH + 2 * MARGIN, height=HEIGHT + 2 * MARGIN,
                              compositor=compositor) as d:
@@ -120,15 +168,14 @@ def main():
             app = d.start_app(ENV, path=TARNPIXEL)
             icon = app.wait_idle()
             background = d.expected_background()
+            # The overlay shows at the middle of the screen, away from the menu,
+            # where the background is bright enough for the darkening to show.
+            probe = next(((px, d.height // 2), tuple(int(c) for c in background[d.height // 2, px]))
+                         for px in range(d.width // 2, d.width) if sum(background[d.height // 2, px]) > 300)
             # The editor opens at the top-left corner; the picture's first pixel
-            # lies within its frame. Found from the first capture.
-            _, editor = capture(d, app, x, None, None)
-            g = d.geometry(editor)
-            shot = d.screenshot()
-            corner = tuple(background[MARGIN, MARGIN])
-            at = next((gx, gy) for gy in range(g["y"], g["y"] + 200) for gx in range(g["x"], g["x"] + 200)
-                      if tuple(shot[gy, gx]) == corner
-                      and (shot[gy:gy + 40, gx:gx + 40] == background[MARGIN:MARGIN + 40, MARGIN:MARGIN + 40]).all())
+            # lies within its frame. Found from the first capture, once painted.
+            _, _, editor = capture(d, app, x, probe, None, None)
+            at = desktop.wait_for(lambda: picture_corner(d, editor, background), "the editor's picture")
             # A pixel well inside the picture whose colour differs from the
             # screen's there without the editor.
             def source(px, py):
@@ -137,23 +184,25 @@ def main():
                           for py in range(at[1] + 300, at[1] + 500, 7) for px in range(at[0] + 300, at[0] + 500, 7)
                           if source(px, py) != tuple(int(c) for c in background[py, px]))
             close_editor(d, app, editor, icon)
-            first = rss_kb(app.pid)
-            ours, ref, rss = [], [], [first]
+            rss = [rss_kb(app.pid)]
+            overlay, release, floor, xwd = [], [], [], []
             for _ in range(RUNS if compositor else CAPTURES - 1):
-                ref.append(xwd_time(d))
-                t, _ = capture(d, app, x, editor, marker)
-                ours.append(t)
+                floor.append(process_time(d, [FLOOR]))
+                xwd.append(process_time(d, ["xwd", "-root", "-silent", "-out", "/dev/null"]))
+                a, b, _ = capture(d, app, x, probe, editor, marker)
+                overlay.append(a)
+                release.append(b)
                 close_editor(d, app, editor, icon)
                 rss.append(rss_kb(app.pid))
-            a, b = sorted(ours)[len(ours) // 2], sorted(ref)[len(ref) // 2]
+            f = median(floor)
             name = "with xcompmgr" if compositor else "no compositor"
-            print("| %dx%d release to editor, %s, median of %d (s) | %.3f | %.3f xwd -root | %.2f |"
-                  % (WIDTH, HEIGHT, name, len(ours), a, b, a / b))
+            for what, times in (("menu to overlay", overlay), ("release to editor", release)):
+                print("| %dx%d %s, %s, median of %d (s) | %s | %s | %s | %.2f |"
+                      % (WIDTH, HEIGHT, what, name, len(times), spread(times), spread(floor),
+                         spread(xwd), median(times) / f))
             if not compositor:
-                print("| RSS after %d captures / after 1 (MB) | %.0f | %.0f | %.2f |"
+                print("| RSS after %d captures / after 1 (MB) | %.0f | %.0f | - | %.2f |"
                       % (CAPTURES, rss[-1] / 1024, rss[0] / 1024, rss[-1] / rss[0]))
-                print("| RSS after %d captures / after 2 (MB) | %.0f | %.0f | %.2f |"
-                      % (CAPTURES, rss[-1] / 1024, rss[1] / 1024, rss[-1] / rss[1]))
             app.proc.terminate()
             app.wait()
 
