@@ -1,6 +1,7 @@
 #include "Backdrop.h"
 
 #include <QPainter>
+#include <optional>
 #include <utility>
 
 #include "Screen.h"
@@ -8,19 +9,27 @@
 
 namespace ui {
 
-void Backdrop::Take(const QRect& area) {
+void Backdrop::Take(const QRect& area, int alpha) {
+    Clear();
     WaitForScreenAtRest();
     area_ = area;
-    image_ = GrabScreen(area);
+    // The overlay is black nearly everywhere: darkened in the copy from the screen,
+    // its paint is a plain copy.
+    if (const std::optional<Darkening> dark = DarkeningOf(alpha))
+        image_ = GrabScreen(area, *dark, darkened_);
+    else
+        image_ = GrabScreen(area);
 }
 
 void Backdrop::Clear() {
     image_ = QImage();
+    darkened_ = QImage();
     area_ = QRect();
 }
 
 QImage Backdrop::Release() {
     area_ = QRect();
+    darkened_ = QImage();
     return std::exchange(image_, QImage());
 }
 
@@ -30,6 +39,11 @@ void Backdrop::Paint(QPainter& p, const QPoint& at, const QImage& content, const
     p.drawImage(at, image_, QRect(at, from.size()));
     p.setOpacity(alpha / 255.0);
     p.drawImage(at, content, from);
+}
+
+void Backdrop::PaintBlack(QPainter& p, const QRect& r) const {
+    p.setOpacity(1.0);
+    p.drawImage(r.topLeft(), darkened_, r);
 }
 
 }  // namespace ui

@@ -12,8 +12,8 @@ namespace ui {
 class Backdrop {
 public:
     // Copies the screen under `area` (device pixels, screen coordinates) once it
-    // has come to rest.
-    void Take(const QRect& area);
+    // has come to rest, for a window drawn at opacity alpha of 255.
+    void Take(const QRect& area, int alpha);
     void Clear();
     // Hands the copy on and forgets it.
     QImage Release();
@@ -26,9 +26,15 @@ public:
     // Paints the part `from` of `content` (device pixels of the window's client
     // area, placed at `at`) over the copy at opacity alpha of 255.
     void Paint(QPainter& p, const QPoint& at, const QImage& content, const QRect& from, int alpha) const;
+    // Whether PaintBlack can paint black at the opacity of the take.
+    bool HasDarkened() const { return !darkened_.isNull(); }
+    // Paints `r` of the client area as black over the copy at that opacity: the
+    // same pixels as Paint of black content, darkened once when the copy was taken.
+    void PaintBlack(QPainter& p, const QRect& r) const;
 
 private:
     QImage image_;
+    QImage darkened_;
     QRect area_;
 };
 

@@ -46,6 +46,15 @@ void Canvas::Draw(QPainter& p, const Op& op) {
     if (op.rect.width() > 2 && op.rect.height() > 2) p.fillRect(op.rect.adjusted(1, 1, -1, -1), op.brush);
 }
 
+std::optional<QColor> Canvas::SolidIn(const std::vector<Op>& ops, const QRect& r, const QColor& ground) {
+    for (auto op = ops.rbegin(); op != ops.rend(); ++op) {
+        if (!op->rect.intersects(r)) continue;
+        if (!op->pen.isValid() && op->rect.contains(r)) return op->brush;
+        return std::nullopt;
+    }
+    return ground;
+}
+
 void Canvas::FillRect(const QRect& r, const QColor& color) { Push({r, QColor(), color}); }
 
 void Canvas::Rectangle(int x1, int y1, int x2, int y2) {

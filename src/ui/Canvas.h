@@ -3,6 +3,7 @@
 #include <QRect>
 #include <QRegion>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QPainter;
@@ -36,6 +37,9 @@ public:
     // Pixels whose colour differs between drawing `before` and drawing `after`.
     static QRegion Changed(const std::vector<Op>& before, const std::vector<Op>& after);
     static void Draw(QPainter& p, const Op& op);
+    // The one colour all of `r` has once `ops` are drawn over `ground`, if it is
+    // plainly so: the last op reaching into `r` is a fill covering it, or none does.
+    static std::optional<QColor> SolidIn(const std::vector<Op>& ops, const QRect& r, const QColor& ground);
 
 private:
     void Push(const Op& op);

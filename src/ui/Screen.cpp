@@ -16,7 +16,10 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "Exception.h"
 #include "X11.h"
@@ -107,32 +110,67 @@ QPoint Floor(const QPointF& p) {
 [[noreturn]] void OutOfResources() { throw Exception("EOutOfResources", "Out of system resources"); }
 
 struct Mapping {
-    void* at;
-    size_t bytes;
+    void* at = nullptr;
+    size_t bytes = 0;
 };
 
-// A picture in memory mapped for it alone, given back to the system when the
-// picture goes: from the heap, the allocator keeps a screen-sized block or two
-// after the first pictures have gone.
+// Memory for pictures, mapped for them alone and given back to the system when a
+// picture goes (from the heap, the allocator kept a screen-sized block or two after
+// the first pictures had gone), but for one spare that the next picture of about
+// its size takes: the pages of fresh memory cost a fault each on first touch. A
+// picture's memory is spare only once nothing holds the picture any more.
+class PictureMemory {
+public:
+    static PictureMemory& Instance() {
+        static PictureMemory memory;
+        return memory;
+    }
+
+    Mapping Take(size_t bytes) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (spare_.at && spare_.bytes >= bytes && spare_.bytes / 2 <= bytes)
+                return std::exchange(spare_, Mapping{});
+        }
+        void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (at == MAP_FAILED) return {};
+        // Large pages and all of them now: a few dozen faults in place of thousands.
+        madvise(at, bytes, MADV_HUGEPAGE);
+        madvise(at, bytes, MADV_POPULATE_WRITE);
+        return {at, bytes};
+    }
+
+    void Give(Mapping m) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (m.bytes > spare_.bytes) std::swap(m, spare_);
+        }
+        if (m.at) munmap(m.at, m.bytes);
+    }
+
+private:
+    std::mutex mutex_;
+    Mapping spare_;
+};
+
 QImage NewPicture(const QSize& size) {
     const size_t row = size_t(size.width()) * 4;
     if (size.width() <= 0 || size.height() <= 0 || row > size_t(std::numeric_limits<int>::max()) ||
         size_t(size.height()) > std::numeric_limits<size_t>::max() / row)
         OutOfResources();
-    const size_t bytes = row * size_t(size.height());
-    void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (at == MAP_FAILED) OutOfResources();
-    auto* mapping = new Mapping{at, bytes};
+    const Mapping m = PictureMemory::Instance().Take(row * size_t(size.height()));
+    if (!m.at) OutOfResources();
+    auto* mapping = new Mapping(m);
     QImage image(
-        static_cast<uchar*>(at), size.width(), size.height(), qsizetype(row), QImage::Format_RGB32,
+        static_cast<uchar*>(m.at), size.width(), size.height(), qsizetype(row), QImage::Format_RGB32,
         [](void* info) {
-            auto* m = static_cast<Mapping*>(info);
-            munmap(m->at, m->bytes);
-            delete m;
+            auto* held = static_cast<Mapping*>(info);
+            PictureMemory::Instance().Give(*held);
+            delete held;
         },
         mapping);
     if (image.isNull()) {
-        munmap(at, bytes);
+        PictureMemory::Instance().Give(m);
         delete mapping;
         OutOfResources();
     }
@@ -156,77 +194,122 @@ bool RootIsRgb32(xcb_connection_t* c, const xcb_screen_t* root) {
     return false;
 }
 
-void CopyRows(QImage& out, const QPoint& at, const uint8_t* data, uint32_t stride, int width, int rows) {
+// Copies rows of the root's pixels into `out` at `at`, and where `dark` is given,
+// the same pixels darkened into `darkened` at the same place, in one pass.
+void CopyRows(QImage& out, const QPoint& at, const uint8_t* data, uint32_t stride, int width, int rows,
+              const Darkening* dark, QImage* darkened) {
     for (int y = 0; y < rows; ++y) {
         const auto* from = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
         auto* to = reinterpret_cast<uint32_t*>(out.scanLine(at.y() + y)) + at.x();
-        for (int x = 0; x < width; ++x) to[x] = from[x] | 0xff000000u;
+        if (!dark) {
+            for (int x = 0; x < width; ++x) to[x] = from[x] | 0xff000000u;
+            continue;
+        }
+        auto* toDark = reinterpret_cast<uint32_t*>(darkened->scanLine(at.y() + y)) + at.x();
+        const Darkening d = *dark;
+        for (int x = 0; x < width; ++x) {
+            const uint32_t p = from[x] | 0xff000000u;
+            to[x] = p;
+            toDark[x] = d(p);
+        }
     }
 }
 
-// Reads are made in bands of about this many bytes, so that neither the shared
-// segment nor a reply grows with the rectangle.
-constexpr size_t BandBytes = 8u << 20;
+// Reads are made in bands of about this many bytes, two on their way at a time:
+// the server fills one half of the segment while we copy the other.
+constexpr size_t BandBytes = 4u << 20;
 
+// One segment shared with the server for the program's life, attached once: a
+// fresh one costs a page fault per page on both sides at every grab. Removed at
+// once, so that it goes with the connection.
 class SharedSegment {
 public:
-    SharedSegment(xcb_connection_t* c, size_t bytes) : c_(c) {
-        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_shm_id);
-        if (!ext || !ext->present) return;
-        id_ = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-        if (id_ < 0) return;
-        void* at = shmat(id_, nullptr, SHM_RDONLY);
-        if (at == reinterpret_cast<void*>(-1)) return;
-        data_ = static_cast<const uint8_t*>(at);
-        seg_ = xcb_generate_id(c);
-        // A server elsewhere cannot attach our memory: then the plain reads do.
-        if (xcb_generic_error_t* e =
-                xcb_request_check(c, xcb_shm_attach_checked(c, seg_, uint32_t(id_), 0))) {
-            free(e);
-            seg_ = 0;
-        }
+    static SharedSegment& Of(xcb_connection_t* c) {
+        static SharedSegment segment;
+        if (segment.c_ != c) segment.Attach(c);
+        return segment;
     }
-    ~SharedSegment() {
-        if (seg_) xcb_shm_detach(c_, seg_);
-        if (data_) shmdt(data_);
-        if (id_ >= 0) shmctl(id_, IPC_RMID, nullptr);
-    }
-    SharedSegment(const SharedSegment&) = delete;
-    SharedSegment& operator=(const SharedSegment&) = delete;
 
     bool Attached() const { return seg_ != 0; }
     xcb_shm_seg_t Id() const { return seg_; }
-    const uint8_t* Data() const { return data_; }
+    const uint8_t* Half(int n) const { return data_ + size_t(n) * BandBytes; }
+    uint32_t Offset(int n) const { return uint32_t(size_t(n) * BandBytes); }
 
 private:
-    xcb_connection_t* c_;
+    void Attach(xcb_connection_t* c) {
+        c_ = c;
+        seg_ = 0;
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_shm_id);
+        if (!ext || !ext->present) return;
+        if (!data_) {
+            const int id = shmget(IPC_PRIVATE, 2 * BandBytes, IPC_CREAT | 0600);
+            if (id < 0) return;
+            void* at = shmat(id, nullptr, SHM_RDONLY);
+            if (at == reinterpret_cast<void*>(-1)) {
+                shmctl(id, IPC_RMID, nullptr);
+                return;
+            }
+            id_ = id;
+            data_ = static_cast<const uint8_t*>(at);
+        }
+        const xcb_shm_seg_t seg = xcb_generate_id(c);
+        // A server elsewhere cannot attach our memory: then the plain reads do.
+        if (xcb_generic_error_t* e =
+                xcb_request_check(c, xcb_shm_attach_checked(c, seg, uint32_t(id_), 0))) {
+            free(e);
+            return;
+        }
+        seg_ = seg;
+        if (!removed_) removed_ = shmctl(id_, IPC_RMID, nullptr) == 0;
+    }
+
+    xcb_connection_t* c_ = nullptr;
     int id_ = -1;
+    bool removed_ = false;
     const uint8_t* data_ = nullptr;
     xcb_shm_seg_t seg_ = 0;
 };
 
-// Reads `part` of the root window into `out` at `to`; false when the server
-// refused, which leaves what was read so far.
+xcb_shm_get_image_cookie_t AskBand(xcb_connection_t* c, const xcb_screen_t* root, const QRect& band,
+                                   const SharedSegment& shm, int half) {
+    return xcb_shm_get_image(c, root->root, int16_t(band.x()), int16_t(band.y()), uint16_t(band.width()),
+                             uint16_t(band.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shm.Id(),
+                             shm.Offset(half));
+}
+
+// Reads `part` of the root window into `out` at `to` (and darkened into
+// `darkened`); false when the server refused, which leaves what was read so far.
 bool ReadRoot(xcb_connection_t* c, const xcb_screen_t* root, const QRect& part, QImage& out,
-              const QPoint& to) {
+              const QPoint& to, const Darkening* dark, QImage* darkened) {
     const int bandRows = std::clamp(int(BandBytes / (size_t(part.width()) * 4)), 1, part.height());
-    SharedSegment shm(c, size_t(bandRows) * size_t(part.width()) * 4);
-    for (int y = 0; y < part.height(); y += bandRows) {
-        const int rows = std::min(bandRows, part.height() - y);
-        const auto x0 = int16_t(part.x()), y0 = int16_t(part.y() + y);
-        const auto w = uint16_t(part.width()), h = uint16_t(rows);
-        if (shm.Attached()) {
-            auto reply = Own(xcb_shm_get_image_reply(
-                c,
-                xcb_shm_get_image(c, root->root, x0, y0, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shm.Id(), 0),
-                nullptr));
-            if (!reply) return false;
-            CopyRows(out, to + QPoint(0, y), shm.Data(), uint32_t(part.width()) * 4, part.width(), rows);
-            continue;
+    auto band = [&](int y) {
+        return QRect(part.x(), part.y() + y, part.width(), std::min(bandRows, part.height() - y));
+    };
+    const SharedSegment& shm = SharedSegment::Of(c);
+    if (shm.Attached() && size_t(part.width()) * 4 <= BandBytes) {
+        xcb_shm_get_image_cookie_t next = AskBand(c, root, band(0), shm, 0);
+        for (int y = 0, half = 0; y < part.height(); y += bandRows, half ^= 1) {
+            const xcb_shm_get_image_cookie_t now = next;
+            const bool more = y + bandRows < part.height();
+            if (more) next = AskBand(c, root, band(y + bandRows), shm, half ^ 1);
+            auto reply = Own(xcb_shm_get_image_reply(c, now, nullptr));
+            if (!reply) {
+                if (more) free(xcb_shm_get_image_reply(c, next, nullptr));
+                return false;
+            }
+            CopyRows(out, to + QPoint(0, y), shm.Half(half), uint32_t(part.width()) * 4, part.width(),
+                     band(y).height(), dark, darkened);
         }
-        xcb_image_t* image = xcb_image_get(c, root->root, x0, y0, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP);
+        return true;
+    }
+    for (int y = 0; y < part.height(); y += bandRows) {
+        const QRect b = band(y);
+        xcb_image_t* image =
+            xcb_image_get(c, root->root, int16_t(b.x()), int16_t(b.y()), uint16_t(b.width()),
+                          uint16_t(b.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP);
         if (!image) return false;
-        CopyRows(out, to + QPoint(0, y), image->data, image->stride, part.width(), rows);
+        CopyRows(out, to + QPoint(0, y), image->data, image->stride, part.width(), b.height(), dark,
+                 darkened);
         xcb_image_destroy(image);
     }
     return true;
@@ -345,19 +428,71 @@ QPoint LocalToDevice(const QPointF& local, double ratio) {
                   static_cast<int>(std::lround(local.y() * ratio)));
 }
 
-QImage GrabScreen(const QRect& area) {
-    if (area.isEmpty()) return QImage();
+namespace {
+
+QImage Grab(const QRect& area, const Darkening* dark, QImage* darkened) {
     QImage out = NewPicture(area.size());
+    if (dark) *darkened = NewPicture(area.size());
     xcb_connection_t* c = QtConnection();
-    if (!c) return GrabThroughQt(area, std::move(out));
-    xcb_screen_t* root = RootScreen(c);
-    if (!RootIsRgb32(c, root)) return GrabThroughQt(area, std::move(out));
+    xcb_screen_t* root = c ? RootScreen(c) : nullptr;
+    if (!c || !RootIsRgb32(c, root)) {
+        out = GrabThroughQt(area, std::move(out));
+        if (dark) Darken(out, *dark, *darkened);
+        return out;
+    }
     const QRect part = area.intersected(QRect(0, 0, root->width_in_pixels, root->height_in_pixels));
-    if (part != area) out.fill(Qt::black);
+    if (part != area) {
+        out.fill(Qt::black);
+        if (dark) darkened->fill(Qt::black);
+    }
     if (part.isEmpty()) return out;
     // A refused read is not reported, as a failed screen copy is not; it shows black.
-    if (!ReadRoot(c, root, part, out, part.topLeft() - area.topLeft())) out.fill(Qt::black);
+    if (!ReadRoot(c, root, part, out, part.topLeft() - area.topLeft(), dark, darkened)) {
+        out.fill(Qt::black);
+        if (dark) darkened->fill(Qt::black);
+    }
     return out;
+}
+
+}  // namespace
+
+QImage GrabScreen(const QRect& area) {
+    if (area.isEmpty()) return QImage();
+    return Grab(area, nullptr, nullptr);
+}
+
+QImage GrabScreen(const QRect& area, const Darkening& dark, QImage& darkened) {
+    darkened = QImage();
+    if (area.isEmpty()) return QImage();
+    return Grab(area, &dark, &darkened);
+}
+
+std::optional<Darkening> DarkeningOf(int alpha) {
+    // Qt's own blend of black over every channel value, found once per opacity.
+    QImage under(256, 1, QImage::Format_RGB32);
+    for (int v = 0; v < 256; ++v) under.setPixel(v, 0, qRgb(v, 255 - v, v));
+    QImage black(under.size(), QImage::Format_RGB32);
+    black.fill(Qt::black);
+    {
+        QPainter p(&under);
+        p.setOpacity(alpha / 255.0);
+        p.drawImage(0, 0, black);
+    }
+    for (int keep = 0; keep <= 255; ++keep) {
+        const Darkening d{uint32_t(keep)};
+        bool same = true;
+        for (int v = 0; v < 256 && same; ++v) same = d(qRgb(v, 255 - v, v)) == under.pixel(v, 0);
+        if (same) return d;
+    }
+    return std::nullopt;
+}
+
+void Darken(const QImage& from, const Darkening& dark, QImage& to) {
+    for (int y = 0; y < from.height(); ++y) {
+        const auto* in = reinterpret_cast<const uint32_t*>(from.constScanLine(y));
+        auto* out = reinterpret_cast<uint32_t*>(to.scanLine(y));
+        for (int x = 0; x < from.width(); ++x) out[x] = dark(in[x] | 0xff000000u);
+    }
 }
 
 void KeepScreenAsSeen(QImage pixels, const QPoint& at) { KeptScreen() = {std::move(pixels), at}; }

@@ -252,7 +252,7 @@ void Window::SetVisible(bool visible) {
     // drawn blended over what the screen showed beneath it.
     backdrop_.Clear();
     if (alpha_ < 255 && !CompositorRunning())
-        backdrop_.Take(QRect(pos_ + QPoint(FrameMargins().left(), FrameMargins().top()), client_));
+        backdrop_.Take(QRect(pos_ + QPoint(FrameMargins().left(), FrameMargins().top()), client_), alpha_);
     setWindowOpacity(backdrop_.Empty() ? alpha_ / 255.0 : 1.0);
     Restore();  // hidden while iconified, it would come back iconified
     QWidget::show();
@@ -398,23 +398,34 @@ void Window::paintEvent(QPaintEvent* e) {
     QPainter p(this);
     const double d = Ratio();
     p.scale(1 / d, 1 / d);  // paint in device pixels
+    QImage content;
     for (const QRect& logical : e->region()) {
         const QRect area = ToDevice(logical, d);
-        QImage content(area.size(), QImage::Format_RGB32);
-        content.fill(Color());
-        {
-            QPainter cp(&content);
-            cp.translate(-area.topLeft());
-            for (const Canvas::Op& op : canvas_.Ops()) Canvas::Draw(cp, op);
-        }
         // Qt hands a drawing of more than a few dozen rows to a pool of threads, which
         // for the thin strips of a moving frame costs far more than it saves.
-        for (int y = 0; y < content.height(); y += BandRows) {
-            const QRect band(0, y, content.width(), std::min(BandRows, content.height() - y));
+        for (int y = area.top(); y <= area.bottom(); y += BandRows) {
+            const QRect band(area.left(), y, area.width(), std::min(BandRows, area.bottom() + 1 - y));
+            // Most of an overlay is one colour: painted without replaying the ops.
+            const std::optional<QColor> solid = Canvas::SolidIn(canvas_.Ops(), band, Color());
+            if (solid && backdrop_.Empty()) {
+                p.fillRect(band, *solid);
+                continue;
+            }
+            if (solid == QColor(Qt::black) && backdrop_.HasDarkened()) {
+                backdrop_.PaintBlack(p, band);
+                continue;
+            }
+            if (content.size() != band.size()) content = QImage(band.size(), QImage::Format_RGB32);
+            content.fill(Color());
+            {
+                QPainter cp(&content);
+                cp.translate(-band.topLeft());
+                for (const Canvas::Op& op : canvas_.Ops()) Canvas::Draw(cp, op);
+            }
             if (backdrop_.Empty())
-                p.drawImage(area.topLeft() + band.topLeft(), content, band);
+                p.drawImage(band.topLeft(), content);
             else
-                backdrop_.Paint(p, area.topLeft() + band.topLeft(), content, band, alpha_);
+                backdrop_.Paint(p, band.topLeft(), content, content.rect(), alpha_);
         }
     }
 }
