@@ -24,8 +24,12 @@ QImage ScreenBeneathOverlay(const QRect& area) {
     QImage seen = ui::TakeScreenAsSeen(area);
     if (!seen.isNull() || area.isEmpty()) return seen;
     // A compositor repaints the uncovered area on its own time.
-    ui::WaitForScreenAtRest();
-    return ui::GrabScreen(area);
+    QImage pixels;
+    ui::WaitForScreenAtRest([&] {
+        pixels = QImage();  // its memory for the next read
+        pixels = ui::GrabScreen(area);
+    });
+    return pixels;
 }
 
 void PlaceEditor() {

@@ -11,14 +11,15 @@ namespace ui {
 
 void Backdrop::Take(const QRect& area, int alpha) {
     Clear();
-    WaitForScreenAtRest();
-    area_ = area;
     // The overlay is black nearly everywhere: darkened in the copy from the screen,
     // its paint is a plain copy.
-    if (const std::optional<Darkening> dark = DarkeningOf(alpha))
-        image_ = GrabScreen(area, *dark, darkened_);
-    else
-        image_ = GrabScreen(area);
+    const std::optional<Darkening> dark = DarkeningOf(alpha);
+    WaitForScreenAtRest([&] {
+        image_ = QImage();  // its memory for the next read
+        darkened_ = QImage();
+        image_ = dark ? GrabScreen(area, *dark, darkened_) : GrabScreen(area);
+    });
+    area_ = area;
 }
 
 void Backdrop::Clear() {

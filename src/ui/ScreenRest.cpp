@@ -97,21 +97,52 @@ void WaitUntilQuiet(const std::function<RestClock::time_point()>& now,
     }
 }
 
-void WaitForScreenAtRest() {
+void WaitForScreenAtRest() { WaitForScreenAtRest({}); }
+
+void WaitForScreenAtRest(const std::function<void()>& read) {
     xcb_connection_t* qt = QtConnection();
-    if (!qt) return;
+    if (!qt) {
+        if (read) read();
+        return;
+    }
     RepaintOwnWindows();
     RoundTrip(qt);  // everything we have asked of the server, unmaps included, is done
     WaitForUncoveredRepaint();
     DamageWatch& watch = Watch();
-    if (!watch.Usable()) return;
+    if (!watch.Usable()) {
+        if (read) read();
+        return;
+    }
 
     const xcb_damage_damage_t damage = xcb_generate_id(watch.c);
     // A new damage object reports the whole root at once; that only starts the quiet time.
     xcb_damage_create(watch.c, damage, watch.root, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
     xcb_flush(watch.c);
+    struct Destroy {  // also when a read fails
+        DamageWatch& watch;
+        xcb_damage_damage_t damage;
+        ~Destroy() {
+            xcb_damage_destroy(watch.c, damage);
+            xcb_flush(watch.c);
+        }
+    } destroy{watch, damage};
+    // Have that first report in before a read, or it would count as drawing after it.
+    if (read) RoundTrip(watch.c);
+    // Whether drawing may have been reported since the last read. A read holds the
+    // screen of its moment: drawing after it reaches our connection by the round
+    // trip that ends the quiet time at the latest. A report that comes in while it
+    // runs may be of drawing before it, but counts.
+    bool stale = true;
     auto drawn = [&](milliseconds upTo) {
-        if (watch.Drain(damage)) return true;
+        if (watch.Drain(damage)) {
+            stale = true;
+            return true;
+        }
+        if (read && stale) {
+            read();
+            stale = false;
+            if (upTo.count() > 0) return false;  // the rule looks at the clock again
+        }
         if (xcb_connection_has_error(watch.c)) {
             std::this_thread::sleep_for(upTo);  // nothing more will be reported
             return false;
@@ -122,11 +153,12 @@ void WaitForScreenAtRest() {
             pollfd fd{xcb_get_file_descriptor(watch.c), POLLIN, 0};
             ::poll(&fd, 1, static_cast<int>(upTo.count()));
         }
-        return watch.Drain(damage);
+        if (!watch.Drain(damage)) return false;
+        stale = true;
+        return true;
     };
     WaitUntilQuiet(RestClock::now, drawn, QuietMs, LongestMs);
-    xcb_damage_destroy(watch.c, damage);
-    xcb_flush(watch.c);
+    if (read && stale) read();  // drawing went on to the bound
 }
 
 }  // namespace ui

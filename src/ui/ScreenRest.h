@@ -11,6 +11,11 @@ namespace ui {
 // once. Used before reading the screen back, so that what other programs repaint
 // after a window of ours went away is there.
 void WaitForScreenAtRest();
+// The same, reading the screen meanwhile: `read` runs as soon as the quiet time
+// has begun and again whenever drawing was reported since it last ran, so that the
+// wait and the read overlap; when this returns, what `read` read last is what the
+// screen shows at rest. It runs at least once.
+void WaitForScreenAtRest(const std::function<void()>& read);
 
 constexpr std::chrono::milliseconds QuietMs{30};
 constexpr std::chrono::milliseconds LongestMs{1000};
