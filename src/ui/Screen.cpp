@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -134,9 +135,13 @@ public:
         }
         void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (at == MAP_FAILED) return {};
-        // Large pages and all of them now: a few dozen faults in place of thousands.
+        // Large pages and all of them now: a few dozen faults in place of thousands,
+        // and memory the system cannot give is known here, not at the first write.
         madvise(at, bytes, MADV_HUGEPAGE);
-        madvise(at, bytes, MADV_POPULATE_WRITE);
+        if (madvise(at, bytes, MADV_POPULATE_WRITE) != 0 && errno != EINVAL) {
+            munmap(at, bytes);
+            return {};
+        }
         return {at, bytes};
     }
 

@@ -79,22 +79,43 @@ void RepaintOwnWindows() {
 
 void WaitUntilQuiet(const std::function<RestClock::time_point()>& now,
                     const std::function<bool(milliseconds)>& drawn, milliseconds quiet,
-                    milliseconds longest) {
+                    milliseconds longest, const std::function<void()>& read) {
     const auto start = now();
     const auto bound = start + longest;
     auto lastDrawn = start;
+    // Whether drawing may have been reported since the last read. A read holds the
+    // screen of its moment; drawing after it is reported by the end of the quiet
+    // time at the latest. A report that comes in while it runs may be of drawing
+    // before it, but counts.
+    bool stale = true;
+    // Reports already on their way are of drawing before the first read.
+    if (read && drawn(milliseconds(0))) lastDrawn = now();
     for (;;) {
         const auto t = now();
-        if (t >= bound) return;
+        if (t >= bound) {
+            // Drawing goes on: read once more after what has been drawn until now.
+            if (read && !stale) stale = drawn(milliseconds(0));
+            break;
+        }
         const auto quietEnd = lastDrawn + quiet;
         if (t < quietEnd) {
-            if (drawn(std::chrono::ceil<milliseconds>(std::min(quietEnd, bound) - t))) lastDrawn = now();
+            if (read && stale) {
+                read();
+                stale = false;
+                continue;
+            }
+            if (drawn(std::chrono::ceil<milliseconds>(std::min(quietEnd, bound) - t))) {
+                lastDrawn = now();
+                stale = true;
+            }
             continue;
         }
         // A report on its way when the quiet time ran out still counts.
-        if (!drawn(milliseconds(0))) return;
+        if (!drawn(milliseconds(0))) break;
         lastDrawn = now();
+        stale = true;
     }
+    if (read && stale) read();
 }
 
 void WaitForScreenAtRest() { WaitForScreenAtRest({}); }
@@ -126,23 +147,8 @@ void WaitForScreenAtRest(const std::function<void()>& read) {
             xcb_flush(watch.c);
         }
     } destroy{watch, damage};
-    // Have that first report in before a read, or it would count as drawing after it.
-    if (read) RoundTrip(watch.c);
-    // Whether drawing may have been reported since the last read. A read holds the
-    // screen of its moment: drawing after it reaches our connection by the round
-    // trip that ends the quiet time at the latest. A report that comes in while it
-    // runs may be of drawing before it, but counts.
-    bool stale = true;
     auto drawn = [&](milliseconds upTo) {
-        if (watch.Drain(damage)) {
-            stale = true;
-            return true;
-        }
-        if (read && stale) {
-            read();
-            stale = false;
-            if (upTo.count() > 0) return false;  // the rule looks at the clock again
-        }
+        if (watch.Drain(damage)) return true;
         if (xcb_connection_has_error(watch.c)) {
             std::this_thread::sleep_for(upTo);  // nothing more will be reported
             return false;
@@ -153,12 +159,9 @@ void WaitForScreenAtRest(const std::function<void()>& read) {
             pollfd fd{xcb_get_file_descriptor(watch.c), POLLIN, 0};
             ::poll(&fd, 1, static_cast<int>(upTo.count()));
         }
-        if (!watch.Drain(damage)) return false;
-        stale = true;
-        return true;
+        return watch.Drain(damage);
     };
-    WaitUntilQuiet(RestClock::now, drawn, QuietMs, LongestMs);
-    if (read && stale) read();  // drawing went on to the bound
+    WaitUntilQuiet(RestClock::now, drawn, QuietMs, LongestMs, read);
 }
 
 }  // namespace ui

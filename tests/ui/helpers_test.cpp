@@ -82,6 +82,39 @@ QImage Render(const std::vector<ui::Canvas::Op>& ops) {
 
 }  // namespace
 
+TEST(Canvas, SolidOnlyWhereEveryPixelHasTheOneColour) {
+    using Op = ui::Canvas::Op;
+    const Op black{QRect(0, 0, 40, 30), QColor(), Qt::black};
+    const Op frame{QRect(5, 5, 10, 10), Qt::red, QColor(239, 239, 239)};
+    const Op blue{QRect(0, 20, 40, 10), QColor(), Qt::blue};
+    struct Case {
+        std::vector<Op> ops;
+        QRect r;
+        bool solid;
+    };
+    const std::vector<Case> cases = {
+        {{}, QRect(0, 0, 40, 30), true},               // the ground
+        {{black}, QRect(0, 0, 40, 30), true},          // a band of the overlay
+        {{black, frame}, QRect(0, 0, 40, 5), true},    // above the frame
+        {{black, frame}, QRect(0, 4, 40, 2), false},   // its top edge
+        {{black, frame}, QRect(20, 0, 20, 30), true},  // beside it
+        {{black, blue}, QRect(0, 20, 40, 5), true},    // a later fill over all of it
+        {{black, blue}, QRect(0, 15, 40, 10), false},  // partly
+        {{black, blue, frame}, QRect(0, 22, 40, 8), true},
+        {{blue}, QRect(0, 10, 40, 20), false},  // partly on the ground
+    };
+    for (const Case& k : cases) {
+        const std::optional<QColor> solid = ui::Canvas::SolidIn(k.ops, k.r, Qt::gray);
+        EXPECT_EQ(solid.has_value(), k.solid)
+            << k.r.x() << "," << k.r.y() << " " << k.r.width() << "x" << k.r.height();
+        if (!solid) continue;
+        const QImage drawn = Render(k.ops);
+        for (int y = k.r.top(); y <= k.r.bottom(); ++y)
+            for (int x = k.r.left(); x <= k.r.right(); ++x)
+                ASSERT_EQ(drawn.pixelColor(x, y), *solid) << x << "," << y;
+    }
+}
+
 TEST(Canvas, ChangedRegionHoldsEveryPixelThatDiffers) {
     using Op = ui::Canvas::Op;
     const Op black{QRect(0, 0, 40, 30), QColor(), Qt::black};
@@ -122,50 +155,107 @@ struct RestClockFake {
     }
 };
 
+// Drawing at the given times (ms after the start); a report reaches us 5 ms after
+// the drawing, unless we ask the server for it.
+struct ScriptedScreen {
+    static constexpr int Latency = 5;
+    std::vector<int> drawings;
+    RestClockFake clock;
+    std::size_t next = 0;
+
+    bool Drawn(std::chrono::milliseconds upTo) {
+        if (upTo.count() == 0) {
+            const bool any = next < drawings.size() && drawings[next] <= clock.ms;
+            while (next < drawings.size() && drawings[next] <= clock.ms) ++next;
+            return any;
+        }
+        const int until = clock.ms + static_cast<int>(upTo.count());
+        if (next < drawings.size() && drawings[next] + Latency <= until) {
+            clock.ms = std::max(clock.ms, drawings[next++] + Latency);
+            return true;
+        }
+        clock.ms = until;
+        return false;
+    }
+};
+
+std::vector<int> Endless() {
+    std::vector<int> v;
+    for (int t = 0; t < 3000; t += 10) v.push_back(t);
+    return v;
+}
+
 }  // namespace
 
 TEST(ScreenRest, WaitsForAQuietTimeAfterTheLastDrawingWithinABound) {
     using std::chrono::milliseconds;
     struct Case {
         const char* name;
-        std::vector<int> drawings;  // ms after the start
+        std::vector<int> drawings;
         int returnsAt;
     };
-    // Quiet time 30, bound 1000; a report reaches us 5 ms after the drawing,
-    // unless we ask the server for it.
-    constexpr int Latency = 5;
+    // Quiet time 30, bound 1000.
     const std::vector<Case> cases = {
         {"nothing drawn", {}, 30},
         {"one repaint at once", {2}, 37},
         {"repaints in steps", {5, 25, 50, 70, 95}, 130},
         {"a gap just under the quiet time", {10, 39}, 74},
         {"a report on its way when the quiet time runs out", {28}, 60},
-        {"drawing that never stops",
-         [] {
-             std::vector<int> v;
-             for (int t = 0; t < 3000; t += 10) v.push_back(t);
-             return v;
-         }(),
-         1000},
+        {"drawing that never stops", Endless(), 1000},
     };
     for (const Case& k : cases) {
-        RestClockFake clock;
-        std::size_t next = 0;
-        auto drawn = [&](milliseconds upTo) {
-            if (upTo.count() == 0) {
-                const bool any = next < k.drawings.size() && k.drawings[next] <= clock.ms;
-                while (next < k.drawings.size() && k.drawings[next] <= clock.ms) ++next;
-                return any;
-            }
-            const int until = clock.ms + static_cast<int>(upTo.count());
-            if (next < k.drawings.size() && k.drawings[next] + Latency <= until) {
-                clock.ms = std::max(clock.ms, k.drawings[next++] + Latency);
-                return true;
-            }
-            clock.ms = until;
-            return false;
-        };
-        ui::WaitUntilQuiet([&] { return clock.Now(); }, drawn, milliseconds(30), milliseconds(1000));
-        EXPECT_EQ(clock.ms, k.returnsAt) << k.name;
+        ScriptedScreen screen{k.drawings};
+        ui::WaitUntilQuiet([&] { return screen.clock.Now(); },
+                           [&](milliseconds t) { return screen.Drawn(t); }, milliseconds(30),
+                           milliseconds(1000));
+        EXPECT_EQ(screen.clock.ms, k.returnsAt) << k.name;
     }
+}
+
+TEST(ScreenRest, AReadDuringTheQuietTimeIsRepeatedAfterAnyLaterDrawing) {
+    using std::chrono::milliseconds;
+    constexpr int ReadMs = 12;
+    const std::vector<std::pair<const char*, std::vector<int>>> cases = {
+        {"one repaint at once", {2}},
+        {"repaints in steps", {5, 25, 50, 70, 95}},
+        {"drawing while the first read runs", {6}},
+        {"a gap just under the quiet time", {10, 39}},
+        {"a report on its way when the quiet time runs out", {28}},
+    };
+    for (const auto& [name, drawings] : cases) {
+        ScriptedScreen screen{drawings};
+        std::vector<int> reads;
+        ui::WaitUntilQuiet([&] { return screen.clock.Now(); },
+                           [&](milliseconds t) { return screen.Drawn(t); }, milliseconds(30),
+                           milliseconds(1000),
+                           [&] {
+                               reads.push_back(screen.clock.ms);
+                               screen.clock.ms += ReadMs;
+                           });
+        ASSERT_FALSE(reads.empty()) << name;
+        // The last read saw every drawing before the wait ended.
+        for (int d : drawings) EXPECT_LE(d, reads.back()) << name;
+    }
+    // On a screen at rest the read costs no time of its own.
+    ScriptedScreen quiet{{}};
+    int reads = 0;
+    ui::WaitUntilQuiet([&] { return quiet.clock.Now(); }, [&](milliseconds t) { return quiet.Drawn(t); },
+                       milliseconds(30), milliseconds(1000),
+                       [&] {
+                           ++reads;
+                           quiet.clock.ms += ReadMs;
+                       });
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(quiet.clock.ms, 30);
+    // Drawing that never stops: read once more after the bound.
+    ScriptedScreen endless{Endless()};
+    int last = -1;
+    ui::WaitUntilQuiet([&] { return endless.clock.Now(); },
+                       [&](milliseconds t) { return endless.Drawn(t); }, milliseconds(30),
+                       milliseconds(1000),
+                       [&] {
+                           last = endless.clock.ms;
+                           endless.clock.ms += ReadMs;
+                       });
+    EXPECT_GE(last, 1000);
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QPainter>
 #include <QScreen>
+#include <optional>
 
 #include "ui/Exception.h"
 #include "ui/Screen.h"
@@ -178,4 +180,63 @@ TEST(GrabScreen, APictureBeyondMemoryIsOutOfSystemResources) {
     const QImage small = ui::GrabScreen(QRect(1, 2, 3, 4));
     EXPECT_EQ(small.size(), QSize(3, 4));
     EXPECT_EQ(small.format(), QImage::Format_RGB32);
+}
+
+namespace {
+
+QImage Filled(const QSize& size, QRgb colour) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+bool AllOf(const QImage& image, QRgb colour) { return image == Filled(image.size(), colour); }
+
+}  // namespace
+
+TEST(PictureMemory, APictureKeepsItsPixelsWhileLaterOnesAreMadeInTheMemoryOfThoseGone) {
+    // Larger than the other tests' pictures, so that no spare of theirs is taken.
+    const QRect area(0, 0, 2500, 1500);
+    auto picture = [&](QRgb colour) {
+        ui::KeepScreenAsSeen(Filled(area.size(), colour), area.topLeft());
+        return ui::TakeScreenAsSeen(area);
+    };
+    QImage a = picture(qRgb(1, 2, 3));
+    const QImage b = picture(qRgb(4, 5, 6));
+    EXPECT_TRUE(AllOf(a, qRgb(1, 2, 3)));
+    const uchar* gone = a.constBits();
+    a = QImage();
+    const QImage c = picture(qRgb(7, 8, 9));
+    EXPECT_EQ(c.constBits(), gone) << "the memory of the picture that went is taken again";
+    const QImage d = picture(qRgb(10, 11, 12));
+    EXPECT_TRUE(AllOf(b, qRgb(4, 5, 6)));
+    EXPECT_TRUE(AllOf(c, qRgb(7, 8, 9)));
+    EXPECT_TRUE(AllOf(d, qRgb(10, 11, 12)));
+}
+
+TEST(Darkening, IsQtsBlendOfBlackOverThePixels) {
+    // Odd width: Qt blends most pixels several at a time and the rest one by one.
+    QImage under(1031, 7, QImage::Format_RGB32);
+    quint32 seed = 12345;
+    for (int y = 0; y < under.height(); ++y)
+        for (int x = 0; x < under.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            under.setPixel(x, y, 0xff000000u | (seed >> 8));
+        }
+    for (int alpha : {100, 1, 128, 254}) {
+        const std::optional<ui::Darkening> dark = ui::DarkeningOf(alpha);
+        ASSERT_TRUE(dark.has_value()) << alpha;
+        // What a translucent window paints without a compositor: the screen, then
+        // its black at its opacity.
+        QImage blended(under.size(), QImage::Format_RGB32);
+        {
+            QPainter p(&blended);
+            p.drawImage(0, 0, under);
+            p.setOpacity(alpha / 255.0);
+            p.drawImage(0, 0, Filled(under.size(), qRgb(0, 0, 0)));
+        }
+        QImage darkened(under.size(), QImage::Format_RGB32);
+        ui::Darken(under, *dark, darkened);
+        EXPECT_EQ(darkened, blended) << alpha;
+    }
 }
