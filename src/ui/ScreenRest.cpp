@@ -161,7 +161,14 @@ void WaitForScreenAtRest(const std::function<void()>& read) {
         }
         return watch.Drain(damage);
     };
-    WaitUntilQuiet(RestClock::now, drawn, QuietMs, LongestMs, read);
+    // A report is followed by our subtraction, which takes in silently whatever is
+    // drawn until the server gets to it: a read comes only after that.
+    auto readAfterReports = [&] {
+        RoundTrip(watch.c);
+        read();
+    };
+    WaitUntilQuiet(RestClock::now, drawn, QuietMs, LongestMs,
+                   read ? std::function<void()>(readAfterReports) : std::function<void()>());
 }
 
 }  // namespace ui
