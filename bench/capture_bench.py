@@ -139,14 +139,27 @@ def build_floor():
                     "-o", FLOOR] + flags, check=True)
 
 
-def picture_corner(d, editor, background):
-    """Where the editor shows the picture's first pixel, once it has painted it."""
+def picture_place(d, editor, background):
+    """Once the editor has painted the picture: where it shows the picture's first
+    pixel, and a pixel well inside the picture whose colour differs from the
+    screen's there without the editor (screen point, colour); else None."""
     g = d.geometry(editor)
     shot = d.screenshot()
     patch = background[MARGIN:MARGIN + 40, MARGIN:MARGIN + 40]
     corner = tuple(patch[0, 0])
-    return next(((gx, gy) for gy in range(g["y"], g["y"] + 200) for gx in range(g["x"], g["x"] + 200)
-                 if tuple(shot[gy, gx]) == corner and (shot[gy:gy + 40, gx:gx + 40] == patch).all()), None)
+    # The background repeats: a match where it shows the patch itself is no picture.
+    at = next(((gx, gy) for gy in range(g["y"], g["y"] + 200) for gx in range(g["x"], g["x"] + 200)
+               if tuple(shot[gy, gx]) == corner and (shot[gy:gy + 40, gx:gx + 40] == patch).all()
+               and not (background[gy:gy + 40, gx:gx + 40] == patch).all()), None)
+    if at is None:
+        return None
+
+    def source(px, py):
+        return tuple(int(c) for c in background[py - at[1] + MARGIN, px - at[0] + MARGIN])
+    marker = next(((px, py), source(px, py))
+                  for py in range(at[1] + 300, at[1] + 500, 7) for px in range(at[0] + 300, at[0] + 500, 7)
+                  if source(px, py) != tuple(int(c) for c in background[py, px]))
+    return marker if tuple(int(c) for c in shot[marker[0][1], marker[0][0]]) == marker[1] else None
 
 
 def median(values):
@@ -173,16 +186,9 @@ def main():
             probe = next(((px, d.height // 2), tuple(int(c) for c in background[d.height // 2, px]))
                          for px in range(d.width // 2, d.width) if sum(background[d.height // 2, px]) > 300)
             # The editor opens at the top-left corner; the picture's first pixel
-            # lies within its frame. Found from the first capture, once painted.
+            # lies within its frame. Found from the first capture.
             _, _, editor = capture(d, app, x, probe, None, None)
-            at = desktop.wait_for(lambda: picture_corner(d, editor, background), "the editor's picture")
-            # A pixel well inside the picture whose colour differs from the
-            # screen's there without the editor.
-            def source(px, py):
-                return tuple(int(c) for c in background[py - at[1] + MARGIN, px - at[0] + MARGIN])
-            marker = next(((px, py), source(px, py))
-                          for py in range(at[1] + 300, at[1] + 500, 7) for px in range(at[0] + 300, at[0] + 500, 7)
-                          if source(px, py) != tuple(int(c) for c in background[py, px]))
+            marker = desktop.wait_for(lambda: picture_place(d, editor, background), "the editor's picture")
             close_editor(d, app, editor, icon)
             rss = [rss_kb(app.pid)]
             overlay, release, floor, xwd = [], [], [], []
