@@ -98,8 +98,14 @@ class InstallTree(unittest.TestCase):
             entry = desktop_entry(path)
             self.assertEqual(entry["Type"], "Application")
             self.assertEqual(entry["Name"], "Tarnpixel")
-            self.assertEqual(entry["Exec"], "tarnpixel")
             self.assertEqual(entry["Icon"], "tarnpixel")
+        # KWin matches a caller's executable against the first word of Exec, read as a path:
+        # the menu entry names the installed program, and it alone grants the screenshot
+        # interface.
+        self.assertEqual(desktop_entry(menu)["Exec"], "/usr/bin/tarnpixel")
+        self.assertEqual(desktop_entry(menu)["X-KDE-DBUS-Restricted-Interfaces"], "org.kde.KWin.ScreenShot2")
+        self.assertEqual(desktop_entry(autostart)["Exec"], "tarnpixel")
+        self.assertNotIn("X-KDE-DBUS-Restricted-Interfaces", desktop_entry(autostart))
         self.assertEqual(desktop_entry(menu)["Categories"], "Utility;Graphics;")
         # Only for the autostart folder: it does not show in menus.
         self.assertEqual(desktop_entry(autostart)["NoDisplay"], "true")
