@@ -51,7 +51,7 @@ var list = workspace.clientList();
 for (var i = 0; i < list.length; ++i) {
     var c = list[i];
     if (!c.normalWindow && !c.dialog) continue;
-    var g = c.frameGeometry;
+    var g = c.bufferGeometry;  // without KWin's frame: where the window's own pixels are
     out.push({pid: c.pid, title: c.caption, app_id: String(c.resourceClass), x: g.x, y: g.y,
               width: g.width, height: g.height, focused: c.active, fullscreen: c.fullScreen,
               minimized: c.minimized});
