@@ -101,24 +101,27 @@ private:
         const QVariantMap options{{QStringLiteral("include-cursor"), false},
                                   {QStringLiteral("native-resolution"), true}};
         call << name << options << QVariant::fromValue(QDBusUnixFileDescriptor(pipe.write));
-        const QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(call, OutputBound);
-        // Only KWin writes; the messages keep copies of the write end of their own.
-        call = QDBusMessage();
-        pipe.CloseWrite();
-
-        // KWin writes the pixels while or after it replies, and the pending call keeps a
-        // copy of the write end open until it is gone: so the pipe is read while the reply
-        // is awaited, and then up to the size the reply announces.
+        // KWin writes the pixels while or after it replies: the pipe is read while the
+        // reply is awaited, then up to the size the reply announces or the pipe's end.
         QByteArray bytes;
         bool open = true;
-        while (open && !pending.isFinished() && !deadline.hasExpired())
-            open = ReadSome(pipe.read, 10, &bytes);
-        QDBusPendingReply<QVariantMap> reply = pending;
-        reply.waitForFinished();
-        if (reply.isError())
-            Fail(QStringLiteral("%1 (screen %2)")
-                     .arg(wayland::KWinRefusal(reply.error().name(), reply.error().message()), name));
-        const qint64 announced = Announced(reply.value());
+        QVariantMap description;
+        {
+            QDBusPendingReply<QVariantMap> reply =
+                QDBusConnection::sessionBus().asyncCall(call, OutputBound);
+            // Only KWin is to write: our copies of the write end go, the message's now and
+            // the pending call's with it at the end of this block.
+            call = QDBusMessage();
+            pipe.CloseWrite();
+            while (open && !reply.isFinished() && !deadline.hasExpired())
+                open = ReadSome(pipe.read, 10, &bytes);
+            reply.waitForFinished();
+            if (reply.isError())
+                Fail(QStringLiteral("%1 (screen %2)")
+                         .arg(wayland::KWinRefusal(reply.error().name(), reply.error().message()), name));
+            description = reply.value();
+        }
+        const qint64 announced = Announced(description);
         while (open && bytes.size() < announced && !deadline.hasExpired())
             open = ReadSome(pipe.read, int(qMax<qint64>(1, deadline.remainingTime())), &bytes);
         if (bytes.size() < announced && deadline.hasExpired())
@@ -126,7 +129,7 @@ private:
                      .arg(name)
                      .arg(OutputBound / 1000));
         QString why;
-        QImage picture = wayland::KWinPicture(reply.value(), bytes, &why);
+        QImage picture = wayland::KWinPicture(description, bytes, &why);
         if (picture.isNull()) Fail(QStringLiteral("%1 (screen %2)").arg(why, name));
         return picture;
     }
