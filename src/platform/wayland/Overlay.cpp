@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QRasterWindow>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <cmath>
 #include <optional>
 
@@ -84,6 +85,7 @@ public:
         setFlags(Qt::Window | Qt::FramelessWindowHint);
         setScreen(screen);
         setGeometry(screen->geometry());
+        connect(this, &QWindow::windowStateChanged, this, &OutputWindow::StateApplied);
     }
 
     // Device pixels of the picture per unit of the window as it really is.
@@ -126,6 +128,36 @@ protected:
     void mouseMoveEvent(QMouseEvent* e) override { Mouse(QEvent::MouseMove, e); }
 
 private:
+    // sway 1.7 maps a full-screen window on an output without the focus in two
+    // steps, first not full-screen, and then leaves that output showing what it
+    // showed before until something else changes there. Leaving full screen and
+    // taking it again, once the window has it, makes it show. Compositors that give
+    // full screen in their first answer never report the step.
+    void StateApplied(Qt::WindowState state) {
+        switch (step_) {
+            case Step::Asked:
+                if (state == Qt::WindowNoState) step_ = Step::Normal;  // the compositor's first step
+                break;
+            case Step::Normal:
+                if (state != Qt::WindowFullScreen) break;
+                step_ = Step::Leaving;
+                {
+                    // Only the compositor's answers count, not our own asking.
+                    const QSignalBlocker quiet(this);
+                    showNormal();
+                    setWindowState(Qt::WindowFullScreen);  // asked for again once left
+                }
+                break;
+            case Step::Leaving:
+                if (state != Qt::WindowNoState) break;
+                step_ = Step::Done;
+                showFullScreen();
+                break;
+            case Step::Done:
+                break;
+        }
+    }
+
     void Mouse(QEvent::Type type, QMouseEvent* e) {
         overlay_.Mouse(output_, type, e->button(), e->position(), QSizeF(width(), height()));
     }
@@ -133,6 +165,7 @@ private:
     Overlay& overlay_;
     int output_;
     QImage darkened_;
+    enum class Step { Asked, Normal, Leaving, Done } step_ = Step::Asked;
 };
 
 Overlay::Overlay(Frozen frozen, QPoint origin, int alpha, Owner owner)
