@@ -78,10 +78,7 @@ Frozen FreezeScreen() {
 
 class OutputWindow : public QRasterWindow {
 public:
-    OutputWindow(Overlay& overlay, int output, QScreen* screen)
-        : overlay_(overlay),
-          output_(output),
-          darkened_(Darkened(overlay.Picture().Picture(output), overlay.Alpha())) {
+    OutputWindow(Overlay& overlay, int output, QScreen* screen) : overlay_(overlay), output_(output) {
         setFlags(Qt::Window | Qt::FramelessWindowHint);
         setScreen(screen);
         setGeometry(screen->geometry());
@@ -118,7 +115,7 @@ protected:
             if (device.isEmpty()) continue;
             const QRectF target(device.left() / r.x(), device.top() / r.y(), device.width() / r.x(),
                                 device.height() / r.y());
-            p.drawImage(target, overlay_.Shown(output_, device, darkened_));
+            p.drawImage(target, overlay_.Shown(output_, device));
         }
     }
 
@@ -164,12 +161,12 @@ private:
 
     Overlay& overlay_;
     int output_;
-    QImage darkened_;
     enum class Step { Asked, Normal, Leaving, Done } step_ = Step::Asked;
 };
 
 Overlay::Overlay(Frozen frozen, QPoint origin, int alpha, Owner owner)
     : frozen_(std::move(frozen)), origin_(origin), alpha_(alpha), owner_(std::move(owner)) {
+    for (int i = 0; i < frozen_.Outputs(); ++i) darkened_.push_back(Darkened(frozen_.Picture(i), alpha_));
     const QList<QScreen*> screens = QGuiApplication::screens();
     for (int i = 0; i < frozen_.Outputs() && i < screens.size(); ++i)
         windows_.push_back(std::make_unique<OutputWindow>(*this, i, screens[i]));
@@ -207,7 +204,8 @@ void Overlay::Mouse(int output, QEvent::Type type, Qt::MouseButton button, const
     if (b && owner_.mouse) owner_.mouse(type, *b, client);
 }
 
-QImage Overlay::Shown(int output, const QRect& device, const QImage& darkened) const {
+QImage Overlay::Shown(int output, const QRect& device) const {
+    const QImage& darkened = darkened_[size_t(output)];
     // The owner's drawing in this output's pixels, where it is not plain black.
     QImage content(device.size(), QImage::Format_RGB32);
     content.fill(owner_.face());
