@@ -27,7 +27,6 @@ import select
 import shutil
 import signal
 import subprocess
-import sys
 import uuid
 
 import numpy as np
@@ -87,7 +86,6 @@ class KWin(wayland.Session):
         self.mode = mode
         self.scales = dict(scales)
         self._input = None
-        self._log_seen = 0
 
     # ---- start-up -----------------------------------------------------------
 
@@ -215,7 +213,6 @@ class KWin(wayland.Session):
 
     def _log_line(self, prefix):
         with open(os.path.join(self.tmp, "kwin.log"), errors="replace") as f:
-            f.seek(self._log_seen)
             for line in f:
                 if line.startswith(prefix):
                     return line[len(prefix):]

@@ -5,7 +5,6 @@ grants it, and the whole road from the tray to the link on the clipboard.
 One KWin session serves the module; each test starts its own program.
 """
 
-import io
 import os
 import subprocess
 import unittest
@@ -106,7 +105,7 @@ class KWinSession(unittest.TestCase):
         return wait_for(look, "the grabbed picture in the editor")
 
     def close_editor(self, app):
-        session.key("Escape")  # the editor does not close on Escape: Alt+F4 through KWin
+        # Alt+F4, which KWin turns into the close request.
         session.key("Alt_L", True)
         session.key("F4")
         session.key("Alt_L", False)
