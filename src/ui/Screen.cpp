@@ -24,6 +24,9 @@
 
 #include "Exception.h"
 #include "X11.h"
+#include "platform/Session.h"
+#include "platform/wayland/Layout.h"
+#include "platform/wayland/Overlay.h"
 
 namespace ui {
 
@@ -348,6 +351,15 @@ Seen& KeptScreen() {
 }  // namespace
 
 std::vector<Monitor> Monitors() {
+    if (platform::OnWayland()) {
+        std::vector<Monitor> monitors;
+        const platform::wayland::Layout layout = platform::wayland::Layout::OfScreens();
+        const QList<QScreen*> screens = QGuiApplication::screens();
+        for (qsizetype i = 0; i < screens.size(); ++i)
+            monitors.push_back(
+                {layout.Places()[size_t(i)], screens[i] == QGuiApplication::primaryScreen()});
+        return monitors;
+    }
     if (xcb_connection_t* c = QtConnection()) {
         xcb_screen_t* root = RootScreen(c);
         std::vector<Monitor> monitors = RandrMonitors(c, root);
@@ -436,6 +448,9 @@ QPoint LocalToDevice(const QPointF& local, double ratio) {
 namespace {
 
 QImage Grab(const QRect& area, const Darkening* dark, QImage* darkened) {
+    // Qt reads nothing there: never a black picture in place of the screen.
+    if (platform::OnWayland())
+        throw Exception("EScreenGrab", "The screen could not be taken: no picture of it was frozen");
     QImage out = NewPicture(area.size());
     if (dark) *darkened = NewPicture(area.size());
     xcb_connection_t* c = QtConnection();
@@ -502,7 +517,12 @@ void Darken(const QImage& from, const Darkening& dark, QImage& to) {
 
 void KeepScreenAsSeen(QImage pixels, const QPoint& at) { KeptScreen() = {std::move(pixels), at}; }
 
+QSize PictureSizeOf(const QRect& area) {
+    return platform::OnWayland() ? platform::wayland::FrozenSize(area) : area.size();
+}
+
 QImage TakeScreenAsSeen(const QRect& area) {
+    if (platform::OnWayland()) return area.isEmpty() ? QImage() : platform::wayland::TakeFrozen(area);
     Seen seen = std::move(KeptScreen());
     KeptScreen() = {};
     if (seen.pixels.isNull() || area.isEmpty()) return QImage();

@@ -98,8 +98,14 @@ class InstallTree(unittest.TestCase):
             entry = desktop_entry(path)
             self.assertEqual(entry["Type"], "Application")
             self.assertEqual(entry["Name"], "Tarnpixel")
-            self.assertEqual(entry["Exec"], "tarnpixel")
             self.assertEqual(entry["Icon"], "tarnpixel")
+        # KWin matches a caller's executable against the first word of Exec, read as a path:
+        # the menu entry names the installed program, and it alone grants the screenshot
+        # interface.
+        self.assertEqual(desktop_entry(menu)["Exec"], "/usr/bin/tarnpixel")
+        self.assertEqual(desktop_entry(menu)["X-KDE-DBUS-Restricted-Interfaces"], "org.kde.KWin.ScreenShot2")
+        self.assertEqual(desktop_entry(autostart)["Exec"], "tarnpixel")
+        self.assertNotIn("X-KDE-DBUS-Restricted-Interfaces", desktop_entry(autostart))
         self.assertEqual(desktop_entry(menu)["Categories"], "Utility;Graphics;")
         # Only for the autostart folder: it does not show in menus.
         self.assertEqual(desktop_entry(autostart)["NoDisplay"], "true")
@@ -179,8 +185,12 @@ class DebianPackage(unittest.TestCase):
             self.assertIn(library, depends)
         # dpkg-shlibdeps gives the lowest versions that carry the symbols used.
         self.assertRegex(depends["libc6"], r"^libc6 \(>= [0-9.]+\)$")
-        # The X11 platform plugin is loaded at run time and no linker sees it.
+        # The X11 and Wayland platform plugins are loaded at run time and no linker sees them.
         self.assertIn("qt6-qpa-plugins", depends)
+        self.assertIn("qt6-wayland", depends)
+        self.assertIn("libwayland-client0", depends)
+        recommends = {d.strip() for d in self.field("Recommends").split(",")}
+        self.assertEqual(recommends, {"grim", "xdg-desktop-portal"})
 
     def test_contents_are_the_install_tree_owned_by_root_with_stripped_programs(self):
         listing = run("dpkg-deb", "--contents", self.deb).stdout.splitlines()

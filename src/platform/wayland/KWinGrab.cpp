@@ -1,7 +1,159 @@
+// KDE Plasma: each output's pixels from KWin's ScreenShot2 interface, raw over a pipe,
+// without a dialog. KWin grants it to programs whose installed menu entry names the
+// interface in X-KDE-DBUS-Restricted-Interfaces.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
+#include <QDBusUnixFileDescriptor>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <cerrno>
+
+#include "KWinPicture.h"
 #include "platform/Grabber.h"
+#include "ui/Exception.h"
 
 namespace platform {
 
-std::unique_ptr<ScreenGrabber> KWinGrabber() { return nullptr; }
+namespace {
+
+const QString Service = QStringLiteral("org.kde.KWin");
+const QString Path = QStringLiteral("/org/kde/KWin/ScreenShot2");
+const QString Interface = QStringLiteral("org.kde.KWin.ScreenShot2");
+
+// KWin takes 55–68 ms for a 1920 × 1080 output; a compositor that hangs must not hang
+// the program.
+constexpr int OutputBound = 10000;  // ms
+// The question at start-up whether KWin offers the interface.
+constexpr int AskBound = 3000;  // ms
+
+[[noreturn]] void Fail(const QString& why) {
+    throw ui::Exception("EScreenGrab", ("The screen could not be taken: " + why).toStdString());
+}
+
+// Both ends of a pipe, closed when they go out of scope.
+struct Pipe {
+    int read = -1, write = -1;
+    Pipe() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            Fail(QStringLiteral("no pipe for KWin's pixels (%1)").arg(qt_error_string(errno)));
+        read = fds[0];
+        write = fds[1];
+    }
+    ~Pipe() {
+        CloseWrite();
+        if (read >= 0) close(read);
+    }
+    void CloseWrite() {
+        if (write >= 0) close(write);
+        write = -1;
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+};
+
+// Reads what is in fd now, waiting at most wait ms for something; false at its end or
+// on a failure.
+bool ReadSome(int fd, int wait, QByteArray* bytes) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, wait);
+    if (ready < 0) return errno == EINTR;
+    if (ready == 0) return true;
+    constexpr qsizetype Chunk = 1 << 20;
+    const qsizetype had = bytes->size();
+    bytes->resize(had + Chunk);
+    const ssize_t n = ::read(fd, bytes->data() + had, Chunk);
+    bytes->resize(had + qMax<ssize_t>(n, 0));
+    return n > 0 || (n < 0 && (errno == EINTR || errno == EAGAIN));
+}
+
+// The bytes the reply announces: all rows at their full stride.
+qint64 Announced(const QVariantMap& reply) {
+    const qint64 stride = reply.value(QStringLiteral("stride")).toLongLong();
+    const qint64 height = reply.value(QStringLiteral("height")).toLongLong();
+    if (stride <= 0 || height <= 0 || stride > wayland::KWinMostBytes / height) return 0;
+    return stride * height;
+}
+
+class KWinGrab : public ScreenGrabber {
+public:
+    QString Name() const override { return QStringLiteral("kwin"); }
+
+    std::vector<OutputPicture> Grab(const std::vector<Output>& outputs) override {
+        std::vector<OutputPicture> pictures;
+        for (const Output& o : outputs) pictures.push_back({o.name, GrabOutput(o.name)});
+        return pictures;
+    }
+
+private:
+    static QImage GrabOutput(const QString& name) {
+        const QDeadlineTimer deadline(OutputBound);
+        Pipe pipe;
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("CaptureScreen"));
+        const QVariantMap options{{QStringLiteral("include-cursor"), false},
+                                  {QStringLiteral("native-resolution"), true}};
+        call << name << options << QVariant::fromValue(QDBusUnixFileDescriptor(pipe.write));
+        // KWin writes the pixels while or after it replies: the pipe is read while the
+        // reply is awaited, then up to the size the reply announces or the pipe's end.
+        QByteArray bytes;
+        bool open = true;
+        QVariantMap description;
+        {
+            QDBusPendingReply<QVariantMap> reply =
+                QDBusConnection::sessionBus().asyncCall(call, OutputBound);
+            // Only KWin is to write: our copies of the write end go, the message's now and
+            // the pending call's with it at the end of this block.
+            call = QDBusMessage();
+            pipe.CloseWrite();
+            while (open && !reply.isFinished() && !deadline.hasExpired())
+                open = ReadSome(pipe.read, 10, &bytes);
+            reply.waitForFinished();
+            if (reply.isError())
+                Fail(QStringLiteral("%1 (screen %2)")
+                         .arg(wayland::KWinRefusal(reply.error().name(), reply.error().message()), name));
+            description = reply.value();
+        }
+        const qint64 announced = Announced(description);
+        while (open && bytes.size() < announced && !deadline.hasExpired())
+            open = ReadSome(pipe.read, int(qMax<qint64>(1, deadline.remainingTime())), &bytes);
+        if (bytes.size() < announced && deadline.hasExpired())
+            Fail(QStringLiteral("KWin sent no whole picture of the screen %1 within %2 s")
+                     .arg(name)
+                     .arg(OutputBound / 1000));
+        QString why;
+        QImage picture = wayland::KWinPicture(description, bytes, &why);
+        if (picture.isNull()) Fail(QStringLiteral("%1 (screen %2)").arg(why, name));
+        return picture;
+    }
+};
+
+// KWin offers the interface when the object answers for its version.
+bool Offered() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface()->isServiceRegistered(Service)) return false;
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        Service, Path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    ask << Interface << QStringLiteral("Version");
+    const QDBusMessage answer = bus.call(ask, QDBus::Block, AskBound);
+    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) return false;
+    bool ok = false;
+    const uint version = answer.arguments().first().value<QDBusVariant>().variant().toUInt(&ok);
+    return ok && version >= 1;
+}
+
+}  // namespace
+
+std::unique_ptr<ScreenGrabber> KWinGrabber() {
+    if (!Offered()) return nullptr;
+    return std::make_unique<KWinGrab>();
+}
 
 }  // namespace platform
