@@ -204,7 +204,7 @@ TEST(ScreenRest, WaitsForAQuietTimeAfterTheLastDrawingWithinABound) {
         {"drawing that never stops", Endless(), 1000},
     };
     for (const Case& k : cases) {
-        ScriptedScreen screen{k.drawings};
+        ScriptedScreen screen{k.drawings, {}};
         ui::WaitUntilQuiet([&] { return screen.clock.Now(); },
                            [&](milliseconds t) { return screen.Drawn(t); }, milliseconds(30),
                            milliseconds(1000));
@@ -223,7 +223,7 @@ TEST(ScreenRest, AReadDuringTheQuietTimeIsRepeatedAfterAnyLaterDrawing) {
         {"a report on its way when the quiet time runs out", {28}},
     };
     for (const auto& [name, drawings] : cases) {
-        ScriptedScreen screen{drawings};
+        ScriptedScreen screen{drawings, {}};
         std::vector<int> reads;
         ui::WaitUntilQuiet([&] { return screen.clock.Now(); },
                            [&](milliseconds t) { return screen.Drawn(t); }, milliseconds(30),
@@ -237,7 +237,7 @@ TEST(ScreenRest, AReadDuringTheQuietTimeIsRepeatedAfterAnyLaterDrawing) {
         for (int d : drawings) EXPECT_LE(d, reads.back()) << name;
     }
     // On a screen at rest the read costs no time of its own.
-    ScriptedScreen quiet{{}};
+    ScriptedScreen quiet{{}, {}};
     int reads = 0;
     ui::WaitUntilQuiet([&] { return quiet.clock.Now(); }, [&](milliseconds t) { return quiet.Drawn(t); },
                        milliseconds(30), milliseconds(1000),
@@ -248,7 +248,7 @@ TEST(ScreenRest, AReadDuringTheQuietTimeIsRepeatedAfterAnyLaterDrawing) {
     EXPECT_EQ(reads, 1);
     EXPECT_EQ(quiet.clock.ms, 30);
     // Drawing that never stops: read once more after the bound.
-    ScriptedScreen endless{Endless()};
+    ScriptedScreen endless{Endless(), {}};
     int last = -1;
     ui::WaitUntilQuiet([&] { return endless.clock.Now(); },
                        [&](milliseconds t) { return endless.Drawn(t); }, milliseconds(30),
