@@ -146,11 +146,9 @@ class Capture(KWinSession):
     def test_the_editor_shows_exactly_the_outputs_pixels(self):
         self.grab(self.start(), ["scale 1", "backwards", "scale 2", "across"])
 
-    @unittest.expectedFailure
     def test_the_editor_fits_a_scale_1_picture_after_one_of_scale_2(self):
-        # Known fault: the editor, which KWin put on the scale-2 output for the picture
-        # from there, keeps a size too small for the next picture on the scale-1 output
-        # and cuts it off.
+        # KWin puts the editor on the scale-2 output for the picture from there; the next
+        # picture, from the scale-1 output, must not be cut off by the size it kept.
         self.grab(self.start(), ["across", "scale 1"])
 
 
