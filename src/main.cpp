@@ -1,16 +1,38 @@
 #include <QFileInfo>
 #include <memory>
 
+#include <cstdio>
+
 #include "about/About.h"
 #include "editor/edit.h"
+#include "platform/Session.h"
 #include "shell/Clipboard.h"
 #include "shell/Main.h"
 #include "shell/SelectService.h"
 #include "ui/Application.h"
 #include "ui/ErrorBox.h"
 
+namespace {
+
+// The program cannot run on this desktop: said on the terminal, and in a box where
+// an X display can still show one.
+int CannotStart(int argc, char** argv, const std::string& why) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
+    if (!platform::ProcessEnvironment("DISPLAY")) return 1;
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    ui::ShowErrorBox(nullptr, ui::Application::TitleFromPath(argv[0]), why);
+    return 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    const std::string noPlatform =
+        platform::ChooseQtPlatform(platform::ProcessEnvironment, platform::PlatformFolders());
+    if (!noPlatform.empty()) return CannotStart(argc, argv, noPlatform);
     ui::Application app(argc, argv);
+    platform::LoadSession();
     std::unique_ptr<TForm1> form1;
     std::unique_ptr<TAboutBox> aboutBox;
     std::unique_ptr<TForm2> form2;

@@ -1,7 +1,76 @@
+// wlroots compositors (sway and others): each output's pixels from Debian's grim,
+// which reads them through the compositor's screencopy protocol.
+#include <QProcess>
+#include <QStandardPaths>
+
+#include "Ppm.h"
+#include "Registry.h"
 #include "platform/Grabber.h"
+#include "ui/Exception.h"
 
 namespace platform {
 
-std::unique_ptr<ScreenGrabber> GrimGrabber() { return nullptr; }
+namespace {
+
+// grim takes about 0.2 s for a 3840 × 2160 output; a compositor that hangs must not
+// hang the program.
+constexpr int OutputBound = 10000;  // ms
+
+[[noreturn]] void Fail(const QString& why) {
+    throw ui::Exception("EScreenGrab", ("The screen could not be taken: " + why).toStdString());
+}
+
+QString FirstLine(const QByteArray& text) {
+    const QString s = QString::fromLocal8Bit(text).trimmed();
+    return s.section(QLatin1Char('\n'), 0, 0);
+}
+
+class GrimGrab : public ScreenGrabber {
+public:
+    explicit GrimGrab(QString grim) : grim_(std::move(grim)) {}
+
+    QString Name() const override { return QStringLiteral("grim"); }
+
+    std::vector<OutputPicture> Grab(const std::vector<Output>& outputs) override {
+        std::vector<OutputPicture> pictures;
+        for (const Output& o : outputs) pictures.push_back({o.name, GrabOutput(o.name)});
+        return pictures;
+    }
+
+private:
+    QImage GrabOutput(const QString& name) const {
+        QProcess grim;
+        grim.start(grim_, {QStringLiteral("-t"), QStringLiteral("ppm"), QStringLiteral("-o"), name,
+                           QStringLiteral("-")});
+        if (!grim.waitForStarted(OutputBound)) Fail("grim did not start (" + grim.errorString() + ")");
+        if (!grim.waitForFinished(OutputBound)) {
+            grim.kill();
+            grim.waitForFinished(OutputBound);
+            Fail(QStringLiteral("grim gave no picture of the output %1 within %2 s")
+                     .arg(name)
+                     .arg(OutputBound / 1000));
+        }
+        if (grim.exitStatus() != QProcess::NormalExit || grim.exitCode() != 0) {
+            const QString said = FirstLine(grim.readAllStandardError());
+            Fail(QStringLiteral("grim failed for the output %1").arg(name) +
+                 (said.isEmpty() ? QString() : ": " + said));
+        }
+        QString why;
+        QImage picture = wayland::ReadPpm(grim.readAllStandardOutput(), &why);
+        if (picture.isNull())
+            Fail(QStringLiteral("grim's picture of the output %1 is unusable: %2").arg(name, why));
+        return picture;
+    }
+
+    QString grim_;
+};
+
+}  // namespace
+
+std::unique_ptr<ScreenGrabber> GrimGrabber() {
+    const QString grim = QStandardPaths::findExecutable(QStringLiteral("grim"));
+    if (grim.isEmpty() || !wayland::CompositorOffers("zwlr_screencopy_manager_v1")) return nullptr;
+    return std::make_unique<GrimGrab>(grim);
+}
 
 }  // namespace platform

@@ -1,0 +1,46 @@
+#pragma once
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Grabber.h"
+
+namespace platform {
+
+// What the process environment holds for a name, or nothing.
+using Environment = std::function<std::optional<std::string>(const char*)>;
+std::optional<std::string> ProcessEnvironment(const char* name);
+
+// The desktop session is a Wayland one: a compositor's socket is named, or the
+// session says so itself.
+bool WaylandSession(const Environment& env);
+// One of the folders holds Qt's Wayland platform plugin.
+bool HasWaylandPlatform(const QStringList& platformFolders);
+// Where Qt looks for its platform plugins; also before the application object.
+QStringList PlatformFolders();
+
+// Before the application object: in a Wayland session Qt takes its Wayland
+// platform, never the X11 one through XWayland (whose screen reads back black),
+// unless the user named a platform. Empty when the program can go on, else why it
+// cannot start.
+std::string ChooseQtPlatform(const Environment& env, const QStringList& platformFolders);
+
+// The ways of the session the program runs in, picked once at start-up.
+struct Session {
+    bool wayland = false;
+    // Where a frozen picture of the screen comes from on Wayland; null when the
+    // session offers no way.
+    std::unique_ptr<ScreenGrabber> grabber;
+};
+
+// Picks the ways from the platform Qt runs on; once the application object exists.
+void LoadSession();
+// Puts other ways in place (the tests' doubles).
+void LoadSession(Session session);
+// The session's ways; the X11 ones until a session is loaded.
+const Session& CurrentSession();
+inline bool OnWayland() { return CurrentSession().wayland; }
+
+}  // namespace platform

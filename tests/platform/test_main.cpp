@@ -1,0 +1,11 @@
+#include <gtest/gtest.h>
+
+#include "ui/Application.h"
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    ui::Application app(argc, argv);
+    app.TrayHostAvailable = [] { return true; };
+    return RUN_ALL_TESTS();
+}
