@@ -12,7 +12,7 @@ import numpy as np
 from gi.repository import GLib
 from PIL import Image
 
-from desktop import HERE
+from desktop import HERE, TIMEOUT, wait_for
 from gnome import HOST_APP, Gnome
 
 PROBE = os.environ.get("TARNPIXEL_PORTAL_GRAB") or os.path.join(HERE, "..", "..", "build", "tests", "desktop",
@@ -32,14 +32,27 @@ class Portal(unittest.TestCase):
         self.permit("yes")
 
     def permit(self, answer):
-        session.call(STORE, "/org/freedesktop/impl/portal/PermissionStore", STORE, "SetPermission",
-                     GLib.Variant("(sbssas)", ("screenshot", True, "screenshot", HOST_APP, [answer])))
+        """The store's answer for the program: "yes", "no", or None for none yet."""
+        if answer is None:
+            session.call(STORE, "/org/freedesktop/impl/portal/PermissionStore", STORE, "DeletePermission",
+                         GLib.Variant("(sss)", ("screenshot", "screenshot", HOST_APP)))
+        else:
+            session.call(STORE, "/org/freedesktop/impl/portal/PermissionStore", STORE, "SetPermission",
+                         GLib.Variant("(sbssas)", ("screenshot", True, "screenshot", HOST_APP, [answer])))
+
+    def permission(self):
+        answer = session.call(STORE, "/org/freedesktop/impl/portal/PermissionStore", STORE, "Lookup",
+                              GLib.Variant("(ss)", ("screenshot", "screenshot")))
+        return answer[0].get(HOST_APP) if answer else None
+
+    def probe(self):
+        path = session.user_dir("bin", 0o755) + "/portal_grab"
+        shutil.copy(PROBE, path)
+        return [path, self.folder]
 
     def grab(self):
         """Runs the probe as the session's user, as a user runs the program."""
-        probe = session.user_dir("bin", 0o755) + "/portal_grab"
-        shutil.copy(PROBE, probe)
-        return session.run([probe, self.folder], as_user=True, env=dict(QT_QPA_PLATFORM="wayland"), text=True)
+        return session.run(self.probe(), as_user=True, env=dict(QT_QPA_PLATFORM="wayland"), text=True)
 
     def pictures_left(self):
         """Files in the user's folders the portal's picture may have been left in."""
@@ -74,6 +87,24 @@ class Portal(unittest.TestCase):
                          (2, ["The desktop refused the screenshot"]), r.stderr)
         self.assertEqual(os.listdir(self.folder), [])
         self.assertEqual(self.pictures_left(), [])
+
+
+    def test_the_first_time_the_shell_asks_and_allowed_once_it_is_not_asked_again(self):
+        self.permit(None)
+        primary = next(o for o in session.outputs() if o["primary"])
+        before = session.screenshot(primary["name"])
+        probe = session.spawn("probe", self.probe(), as_user=True, env=dict(QT_QPA_PLATFORM="wayland"))
+        h, w = before.shape[:2]
+        middle = (slice(h // 3, 2 * h // 3), slice(w // 3, 2 * w // 3))
+        wait_for(lambda: (session.screenshot(primary["name"])[middle] != before[middle]).any(),
+                 "the shell's question in the middle of the screen")
+        self.assertIsNone(probe.poll(), "the grab waits for the answer")
+        session.key("Tab")  # from "Deny" to "Allow"
+        session.key("Return")
+        self.assertEqual(probe.wait(TIMEOUT), 0, session.log("probe"))
+        self.assertEqual(sorted(os.listdir(self.folder)), sorted(o["name"] + ".png" for o in session.outputs()))
+        self.assertEqual(self.permission(), ["yes"])
+        self.assertEqual(self.grab().returncode, 0)
 
 
 if __name__ == "__main__":
