@@ -66,6 +66,7 @@ void CaptureArea(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
         throw ui::Exception("EOutOfResources", "Out of system resources");
     bitmap.size = QSize(int(r.width), int(r.height));
     const QRect source(QPoint(Clamped(r.left), Clamped(r.top)), bitmap.size);
+    bitmap.size = ui::PictureSizeOf(source);
     bitmap.pixels = ScreenBeneathOverlay(bitmap.HasPixels() ? source : QRect());
     Form2->SetPicture(std::move(bitmap));
     Form2->Image1->SetAutoSize(true);

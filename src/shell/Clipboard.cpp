@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/Session.h"
+#include "platform/wayland/Clipboard.h"
 #include "ui/Exception.h"
 #include "ui/X11.h"
 
@@ -192,6 +194,12 @@ void SetClipboardText(const std::string& text) {
     if (xcb_connection_t* c = ui::QtConnection()) {
         if (!owner) owner = new XClipboard(c);
         if (!owner->Take(bytes)) throw ui::Exception("EClipboardException", "Cannot open clipboard");
+        return;
+    }
+    // Qt's Wayland clipboard would re-encode text/plain and needs input to our windows.
+    if (platform::OnWayland()) {
+        if (!platform::wayland::TakeClipboard(bytes))
+            throw ui::Exception("EClipboardException", "Cannot open clipboard");
         return;
     }
     // Elsewhere Qt's clipboard; raw data goes out as it is.

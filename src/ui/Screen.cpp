@@ -20,6 +20,9 @@
 
 #include "Exception.h"
 #include "X11.h"
+#include "platform/Session.h"
+#include "platform/wayland/Layout.h"
+#include "platform/wayland/Overlay.h"
 
 namespace ui {
 
@@ -260,6 +263,15 @@ Seen& KeptScreen() {
 }  // namespace
 
 std::vector<Monitor> Monitors() {
+    if (platform::OnWayland()) {
+        std::vector<Monitor> monitors;
+        const platform::wayland::Layout layout = platform::wayland::Layout::OfScreens();
+        const QList<QScreen*> screens = QGuiApplication::screens();
+        for (qsizetype i = 0; i < screens.size(); ++i)
+            monitors.push_back(
+                {layout.Places()[size_t(i)], screens[i] == QGuiApplication::primaryScreen()});
+        return monitors;
+    }
     if (xcb_connection_t* c = QtConnection()) {
         xcb_screen_t* root = RootScreen(c);
         std::vector<Monitor> monitors = RandrMonitors(c, root);
@@ -347,6 +359,9 @@ QPoint LocalToDevice(const QPointF& local, double ratio) {
 
 QImage GrabScreen(const QRect& area) {
     if (area.isEmpty()) return QImage();
+    // Qt reads nothing there: never a black picture in place of the screen.
+    if (platform::OnWayland())
+        throw Exception("EScreenGrab", "The screen could not be taken: no picture of it was frozen");
     QImage out = NewPicture(area.size());
     xcb_connection_t* c = QtConnection();
     if (!c) return GrabThroughQt(area, std::move(out));
@@ -362,7 +377,12 @@ QImage GrabScreen(const QRect& area) {
 
 void KeepScreenAsSeen(QImage pixels, const QPoint& at) { KeptScreen() = {std::move(pixels), at}; }
 
+QSize PictureSizeOf(const QRect& area) {
+    return platform::OnWayland() ? platform::wayland::FrozenSize(area) : area.size();
+}
+
 QImage TakeScreenAsSeen(const QRect& area) {
+    if (platform::OnWayland()) return area.isEmpty() ? QImage() : platform::wayland::TakeFrozen(area);
     Seen seen = std::move(KeptScreen());
     KeptScreen() = {};
     if (seen.pixels.isNull() || area.isEmpty()) return QImage();

@@ -14,7 +14,8 @@ struct Monitor {
 };
 
 // The monitors as the X server reports them now (RandR); where it reports none,
-// the root window's size at 0, 0. Other platforms: Qt's screens. Never cached.
+// the root window's size at 0, 0. A Wayland session: each output's place in the
+// overlay's desktop pixels. Other platforms: Qt's screens. Never cached.
 std::vector<Monitor> Monitors();
 
 // The smallest rectangle enclosing all monitors, in device pixels of the screen.
@@ -61,6 +62,10 @@ void KeepScreenAsSeen(QImage pixels, const QPoint& at);
 // The pixels under `area` from what was kept (black where it holds none), or null
 // when nothing is kept. Drops what was kept.
 QImage TakeScreenAsSeen(const QRect& area);
+
+// How many pixels the picture of `area` holds: its size, but in a Wayland session
+// that of the outputs' own pixels it covers.
+QSize PictureSizeOf(const QRect& area);
 
 // Whether a compositing manager can blend translucent windows on the display.
 bool CompositorRunning();

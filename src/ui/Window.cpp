@@ -14,6 +14,8 @@
 #include "Exception.h"
 #include "Screen.h"
 #include "WindowFrame.h"
+#include "platform/Session.h"
+#include "platform/wayland/Overlay.h"
 
 namespace ui {
 
@@ -218,6 +220,13 @@ void Window::SetCursor(ui::Cursor c) {
     if (cursor_ == c) return;
     cursor_ = c;
     setCursor(c == ui::Cursor::crCross ? Qt::CrossCursor : Qt::ArrowCursor);
+    if (overlay_) overlay_->SetCursor(c == ui::Cursor::crCross ? Qt::CrossCursor : Qt::ArrowCursor);
+}
+
+bool Window::OnFrozenPicture() const {
+    // A Wayland program can neither cover the whole desktop with one window nor
+    // read the screen through a translucent one.
+    return platform::OnWayland() && border_ == BorderStyle::bsNone && alpha_ < 255;
 }
 
 QColor Window::Color() const { return palette().color(QPalette::Button); }
@@ -230,9 +239,14 @@ void Window::SetVisible(bool visible) {
         bool& flag;
         ~Unlock() { flag = false; }
     } unlock{changing_};
+    // The compositor alone has the screen's pixels: taken before anything changes,
+    // so that a session without them leaves the window as it was.
+    std::optional<platform::wayland::Frozen> frozen;
+    if (visible && OnFrozenPicture()) frozen = platform::wayland::FreezeScreen();
     visible_ = visible;
     Application& app = Application::Instance();
     if (!visible) {
+        overlay_.reset();  // keeps what it showed for the cut
         QWidget::hide();
         // What the user saw beneath, for a grab made before the uncovered windows repaint.
         KeepScreenAsSeen(backdrop_.Release(), pos_ + QPoint(FrameMargins().left(), FrameMargins().top()));
@@ -248,6 +262,23 @@ void Window::SetVisible(bool visible) {
         throw;
     }
     ApplyBounds();
+    if (frozen) {
+        overlay_ = std::make_unique<platform::wayland::Overlay>(
+            std::move(*frozen), pos_, alpha_,
+            platform::wayland::Overlay::Owner{
+                [this]() -> const std::vector<Canvas::Op>& { return canvas_.Ops(); },
+                [this] { return Color(); },
+                [this](QEvent::Type type, MouseButton b, QPoint p) {
+                    const auto& handler = type == QEvent::MouseButtonPress ? OnMouseDown : OnMouseUp;
+                    if (handler) Application::Instance().Call([&] { handler(b, p.x(), p.y()); });
+                },
+                [this](QPoint p) {
+                    if (OnMouseMove) Application::Instance().Call([&] { OnMouseMove(p.x(), p.y()); });
+                }});
+        overlay_->SetCursor(cursor_ == ui::Cursor::crCross ? Qt::CrossCursor : Qt::ArrowCursor);
+        app.Activate(this);
+        return;
+    }
     // Without a compositor a window cannot be blended over the screen: then it is
     // drawn blended over what the screen showed beneath it.
     backdrop_.Clear();
@@ -298,6 +329,7 @@ void Window::Activated() {
 }
 
 void Window::RequestFocus() {
+    if (overlay_) overlay_->Activate();
     if (isVisible()) activateWindow();
 }
 
@@ -387,6 +419,10 @@ void Window::Flush() {
     flushPending_ = false;
     const QRegion changed = Canvas::Changed(painted_, canvas_.Ops());
     painted_ = canvas_.Ops();
+    if (overlay_) {
+        overlay_->Changed(changed);
+        return;
+    }
     if (changed.isEmpty() || !isVisible()) return;
     const double d = Ratio();
     QRegion logical;

@@ -4,10 +4,15 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "Backdrop.h"
 #include "Canvas.h"
+
+namespace platform::wayland {
+class Overlay;
+}
 
 namespace ui {
 
@@ -127,6 +132,8 @@ private:
     QPoint DevicePoint(const QMouseEvent* e) const;
     void CanvasChanged();
     void Flush();
+    // Put up as the frozen picture of each output (a Wayland session's overlay).
+    bool OnFrozenPicture() const;
 
     bool visible_ = false;
     bool changing_ = false;
@@ -143,6 +150,7 @@ private:
     std::vector<Canvas::Op> painted_;  // what the screen shows, as far as invalidated
     Backdrop backdrop_;                // the screen beneath while translucent without a compositor
     QPointF windowPos_;                // the pointer as the platform window got it, before Qt rounds it
+    std::unique_ptr<platform::wayland::Overlay> overlay_;  // shown in its place while up
 };
 
 }  // namespace ui

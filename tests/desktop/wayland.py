@@ -113,6 +113,29 @@ class App:
         """Picks the menu item with this caption, as the host does on a click."""
         self.session.sni_choose(self.pid, caption)
 
+    def control(self, role, name):
+        """Where a shown control of the program is on the layout: (x, y) of its
+        middle, or None. AT-SPI gives places in Qt's idea of the window's place,
+        which Wayland does not tell it; the compositor's tree gives the real one."""
+        tree = self.session.atspi(self.pid)
+        placed = {w["title"]: w for w in self.windows()}
+        for top in tree["children"] if tree else []:
+            window = placed.get(top["name"])
+            if not window or "showing" not in top["states"] or not top["extents"]:
+                continue
+            for n in walk(top):
+                if n["role"] == role and n["name"] == name and "showing" in n["states"]:
+                    x, y, w, h = n["extents"]
+                    return (window["x"] + x - top["extents"][0] + w / 2,
+                            window["y"] + y - top["extents"][1] + h / 2)
+        return None
+
+    def click_control(self, role, name):
+        """Clicks a shown control, as a person does (see control)."""
+        x, y = wait_for(lambda: self.control(role, name), "the %s %r" % (role, name))
+        self.session.move(x, y)
+        self.session.click(1)
+
     def error_box(self):
         """The texts of the labels of the program's shown error box, or None."""
         tree = self.session.atspi(self.pid)
@@ -170,10 +193,14 @@ class Session:
                    XDG_CURRENT_DESKTOP=self.compositor or "", XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
                    XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
                    XDG_DATA_HOME=os.path.join(self.home, ".local", "share"))
-        if not self.as_root:
+        if self.as_root:
+            # Root's programs reach the session by the socket's absolute path; their
+            # own runtime folder is root's, as Qt wants it.
+            env["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="runtime-", dir=self.tmp)
+        else:
             env["HOME"] = self.home
         self.env = env
-        self.user_env = dict(env, HOME=self.home, USER=self.user, LOGNAME=self.user)
+        self.user_env = dict(env, HOME=self.home, USER=self.user, LOGNAME=self.user, XDG_RUNTIME_DIR=self.runtime)
         for d in (".config", ".cache", ".local/share"):
             self.user_dir(os.path.join("home", d), 0o755)
 

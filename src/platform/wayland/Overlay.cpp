@@ -1,0 +1,224 @@
+#include "Overlay.h"
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QRasterWindow>
+#include <QScreen>
+#include <cmath>
+#include <optional>
+
+#include "platform/Session.h"
+#include "ui/Exception.h"
+
+namespace platform::wayland {
+
+namespace {
+
+std::optional<Frozen>& Kept() {
+    static std::optional<Frozen> kept;
+    return kept;
+}
+
+[[noreturn]] void Fail(const std::string& why) {
+    throw ui::Exception("EScreenGrab", "The screen could not be taken: " + why);
+}
+
+// c × alpha + p × (255 − alpha), over 255, rounded: black at 100 shows p × 155 / 255.
+uint32_t Blend(uint32_t c, uint32_t p, int alpha) {
+    uint32_t out = 0xff000000u;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t sum =
+            ((c >> shift) & 0xff) * uint32_t(alpha) + ((p >> shift) & 0xff) * uint32_t(255 - alpha);
+        out |= ((sum + 127) / 255) << shift;
+    }
+    return out;
+}
+
+QImage Darkened(const QImage& picture, int alpha) {
+    QImage out(picture.size(), QImage::Format_RGB32);
+    if (out.isNull()) throw ui::Exception("EOutOfResources", "Out of system resources");
+    uint8_t table[256];
+    for (uint32_t v = 0; v < 256; ++v) table[v] = uint8_t((v * uint32_t(255 - alpha) + 127) / 255);
+    for (int y = 0; y < picture.height(); ++y) {
+        const auto* in = reinterpret_cast<const uint32_t*>(picture.constScanLine(y));
+        auto* to = reinterpret_cast<uint32_t*>(out.scanLine(y));
+        for (int x = 0; x < picture.width(); ++x) {
+            const uint32_t p = in[x];
+            to[x] = 0xff000000u | uint32_t(table[(p >> 16) & 0xff]) << 16 |
+                    uint32_t(table[(p >> 8) & 0xff]) << 8 | table[p & 0xff];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Frozen FreezeScreen() {
+    ScreenGrabber* grabber = CurrentSession().grabber.get();
+    if (!grabber)
+        Fail(
+            "this Wayland session offers no way to take it (KWin's screenshot interface, grim on a "
+            "wlroots desktop, or the screenshot portal of xdg-desktop-portal)");
+    std::vector<Output> outputs;
+    for (const QScreen* s : QGuiApplication::screens()) outputs.push_back({s->name(), s->geometry()});
+    if (outputs.empty()) Fail("the session shows no output");
+    std::vector<OutputPicture> got = grabber->Grab(outputs);
+    if (got.size() != outputs.size()) Fail("the compositor did not give a picture of every output");
+    std::vector<QImage> pictures;
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (got[i].pixels.isNull())
+            Fail("the compositor gave no picture of " + outputs[i].name.toStdString());
+        pictures.push_back(got[i].pixels.convertToFormat(QImage::Format_RGB32));
+    }
+    return Frozen(Layout::OfScreens(), std::move(pictures));
+}
+
+class OutputWindow : public QRasterWindow {
+public:
+    OutputWindow(Overlay& overlay, int output, QScreen* screen)
+        : overlay_(overlay),
+          output_(output),
+          darkened_(Darkened(overlay.Picture().Picture(output), overlay.Alpha())) {
+        setFlags(Qt::Window | Qt::FramelessWindowHint);
+        setScreen(screen);
+        setGeometry(screen->geometry());
+    }
+
+    // Device pixels of the picture per unit of the window as it really is.
+    QPointF Ratio() const {
+        const QImage& p = overlay_.Picture().Picture(output_);
+        return QPointF(double(p.width()) / std::max(1, width()),
+                       double(p.height()) / std::max(1, height()));
+    }
+
+    void UpdateDevice(const QRect& device) {
+        const QPointF r = Ratio();
+        const QRect d = device & overlay_.Picture().Picture(output_).rect();
+        if (d.isEmpty()) return;
+        update(QRect(QPoint(int(std::floor(d.left() / r.x())), int(std::floor(d.top() / r.y()))),
+                     QPoint(int(std::ceil((d.right() + 1) / r.x())) - 1,
+                            int(std::ceil((d.bottom() + 1) / r.y())) - 1)));
+    }
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        QPainter p(this);
+        const QPointF r = Ratio();
+        const QRect all = overlay_.Picture().Picture(output_).rect();
+        for (const QRect& logical : e->region()) {
+            const QRect device = QRect(QPoint(int(std::floor(logical.left() * r.x())),
+                                              int(std::floor(logical.top() * r.y()))),
+                                       QPoint(int(std::ceil((logical.right() + 1) * r.x())) - 1,
+                                              int(std::ceil((logical.bottom() + 1) * r.y())) - 1)) &
+                                 all;
+            if (device.isEmpty()) continue;
+            const QRectF target(device.left() / r.x(), device.top() / r.y(), device.width() / r.x(),
+                                device.height() / r.y());
+            p.drawImage(target, overlay_.Shown(output_, device, darkened_));
+        }
+    }
+
+    void mousePressEvent(QMouseEvent* e) override { Mouse(QEvent::MouseButtonPress, e); }
+    void mouseDoubleClickEvent(QMouseEvent* e) override { Mouse(QEvent::MouseButtonPress, e); }
+    void mouseReleaseEvent(QMouseEvent* e) override { Mouse(QEvent::MouseButtonRelease, e); }
+    void mouseMoveEvent(QMouseEvent* e) override { Mouse(QEvent::MouseMove, e); }
+
+private:
+    void Mouse(QEvent::Type type, QMouseEvent* e) {
+        overlay_.Mouse(output_, type, e->button(), e->position(), QSizeF(width(), height()));
+    }
+
+    Overlay& overlay_;
+    int output_;
+    QImage darkened_;
+};
+
+Overlay::Overlay(Frozen frozen, QPoint origin, int alpha, Owner owner)
+    : frozen_(std::move(frozen)), origin_(origin), alpha_(alpha), owner_(std::move(owner)) {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    for (int i = 0; i < frozen_.Outputs() && i < screens.size(); ++i)
+        windows_.push_back(std::make_unique<OutputWindow>(*this, i, screens[i]));
+    for (auto& w : windows_) w->showFullScreen();
+}
+
+Overlay::~Overlay() {
+    for (auto& w : windows_) w->hide();
+    windows_.clear();
+    Kept() = std::move(frozen_);
+}
+
+void Overlay::Changed(const QRegion& client) {
+    for (const QRect& r : client)
+        for (size_t i = 0; i < windows_.size(); ++i)
+            windows_[i]->UpdateDevice(frozen_.DeviceRect(int(i), r.translated(origin_)));
+}
+
+void Overlay::SetCursor(Qt::CursorShape shape) {
+    for (auto& w : windows_) w->setCursor(shape);
+}
+
+void Overlay::Activate() {
+    if (!windows_.empty()) windows_.front()->requestActivate();
+}
+
+void Overlay::Mouse(int output, QEvent::Type type, Qt::MouseButton button, const QPointF& local,
+                    const QSizeF& window) {
+    const QPoint client = frozen_.DesktopPoint(output, local, window) - origin_;
+    if (type == QEvent::MouseMove) {
+        if (owner_.move) owner_.move(client);
+        return;
+    }
+    const auto b = ui::ButtonOf(button);
+    if (b && owner_.mouse) owner_.mouse(type, *b, client);
+}
+
+QImage Overlay::Shown(int output, const QRect& device, const QImage& darkened) const {
+    // The owner's drawing in this output's pixels, where it is not plain black.
+    QImage content(device.size(), QImage::Format_RGB32);
+    content.fill(owner_.face());
+    // Plain black over all of `device`: the darkened picture as it is.
+    bool allBlack = false, other = false;
+    {
+        QPainter cp(&content);
+        cp.translate(-device.topLeft());
+        for (ui::Canvas::Op op : owner_.ops()) {
+            op.rect = frozen_.DeviceRect(output, op.rect.translated(origin_));
+            if (!op.rect.intersects(device)) continue;
+            if (!op.pen.isValid() && op.brush == Qt::black && op.rect.contains(device)) {
+                allBlack = true;  // covers all drawn before
+                other = false;
+            } else {
+                other = true;
+            }
+            ui::Canvas::Draw(cp, op);
+        }
+    }
+    if (allBlack && !other) return darkened.copy(device);
+    const QImage& picture = frozen_.Picture(output);
+    QImage out(device.size(), QImage::Format_RGB32);
+    const uint32_t black = 0xff000000u;
+    for (int y = 0; y < device.height(); ++y) {
+        const auto* c = reinterpret_cast<const uint32_t*>(content.constScanLine(y));
+        const auto* p =
+            reinterpret_cast<const uint32_t*>(picture.constScanLine(device.top() + y)) + device.left();
+        const auto* d =
+            reinterpret_cast<const uint32_t*>(darkened.constScanLine(device.top() + y)) + device.left();
+        auto* to = reinterpret_cast<uint32_t*>(out.scanLine(y));
+        for (int x = 0; x < device.width(); ++x)
+            to[x] = (c[x] | black) == black ? d[x] : Blend(c[x], p[x], alpha_);
+    }
+    return out;
+}
+
+QSize FrozenSize(const QRect& desktop) { return Kept() ? Kept()->CutSize(desktop) : desktop.size(); }
+
+QImage TakeFrozen(const QRect& desktop) {
+    std::optional<Frozen> kept = std::move(Kept());
+    Kept().reset();
+    if (!kept) return QImage();
+    return kept->Cut(desktop);
+}
+
+}  // namespace platform::wayland

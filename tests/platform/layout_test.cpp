@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "platform/wayland/Layout.h"
+
+using platform::wayland::Frozen;
+using platform::wayland::Layout;
+using platform::wayland::ScreenPlace;
+
+namespace {
+
+// Small outputs, so that a pixel can name itself: red is its column, green its row,
+// blue its output (from 1).
+QImage Named(int output, QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) image.setPixel(x, y, qRgb(x, y, output + 1));
+    return image;
+}
+
+struct Output {
+    ScreenPlace screen;
+    QSize pixels;  // what its picture holds
+};
+
+struct Outputs {
+    const char* name;
+    std::vector<Output> outputs;
+};
+
+Frozen Make(const Outputs& s) {
+    std::vector<ScreenPlace> screens;
+    std::vector<QImage> pictures;
+    for (size_t i = 0; i < s.outputs.size(); ++i) {
+        screens.push_back(s.outputs[i].screen);
+        pictures.push_back(Named(int(i), s.outputs[i].pixels));
+    }
+    return Frozen(Layout(screens), pictures);
+}
+
+// A 40 × 30 output at scale 1 and one of 80 × 60 pixels at scale 2, side by side.
+const Outputs One{"one output", {{{QRect(0, 0, 40, 30), 1}, {40, 30}}}};
+const Outputs OneTwo{"scale 1, then 2",
+                     {{{QRect(0, 0, 40, 30), 1}, {40, 30}}, {{QRect(40, 0, 40, 30), 2}, {80, 60}}}};
+const Outputs TwoOne{"scale 2, then 1",
+                     {{{QRect(0, 0, 40, 30), 2}, {80, 60}}, {{QRect(40, 0, 40, 30), 1}, {40, 30}}}};
+// Left of and above the primary output.
+const Outputs Negative{"scale 2 at -40,-10",
+                       {{{QRect(-40, -10, 40, 30), 2}, {80, 60}}, {{QRect(0, 0, 40, 30), 1}, {40, 30}}}};
+// GNOME reports a scale-2 output's screen in its physical pixels, and its
+// full-screen window is half that.
+const Outputs Physical{"screens in physical pixels",
+                       {{{QRect(0, 0, 40, 30), 1}, {40, 30}}, {{QRect(40, 0, 80, 60), 2}, {80, 60}}}};
+
+TEST(WaylandLayout, PlacesInDesktopPixels) {
+    struct Case {
+        const Outputs* setup;
+        std::vector<QRect> places;
+        QRect desktop;
+    };
+    const std::vector<Case> cases = {
+        {&One, {QRect(0, 0, 40, 30)}, QRect(0, 0, 40, 30)},
+        {&OneTwo, {QRect(0, 0, 80, 60), QRect(80, 0, 80, 60)}, QRect(0, 0, 160, 60)},
+        {&TwoOne, {QRect(0, 0, 80, 60), QRect(80, 0, 80, 60)}, QRect(0, 0, 160, 60)},
+        {&Negative, {QRect(-80, -20, 80, 60), QRect(0, 0, 80, 60)}, QRect(-80, -20, 160, 80)},
+        {&Physical, {QRect(0, 0, 80, 60), QRect(80, 0, 160, 120)}, QRect(0, 0, 240, 120)},
+    };
+    for (const Case& c : cases) {
+        const Frozen f = Make(*c.setup);
+        EXPECT_EQ(f.GetLayout().Places(), c.places) << c.setup->name;
+        EXPECT_EQ(f.GetLayout().Desktop(), c.desktop) << c.setup->name;
+    }
+}
+
+TEST(WaylandLayout, FractionalScaleKeepsOutputsTouching) {
+    const Layout l({{QRect(0, 0, 1366, 768), 1.5}, {QRect(1366, 0, 1366, 768), 1}});
+    ASSERT_EQ(l.Places().size(), 2u);
+    EXPECT_EQ(l.Places()[0].right() + 1, l.Places()[1].left());
+}
+
+TEST(WaylandLayout, PointerToDesktopPixels) {
+    struct Case {
+        const char* name;
+        const Outputs* setup;
+        int window;
+        QPointF local;
+        QSizeF windowSize;
+        QPoint desktop;
+    };
+    const std::vector<Case> cases = {
+        {"one output", &One, 0, {12, 7}, {40, 30}, {12, 7}},
+        {"one output, far corner", &One, 0, {39.9, 29.9}, {40, 30}, {39, 29}},
+        {"scale 1 repeats its pixel", &OneTwo, 0, {12.7, 7}, {40, 30}, {24, 14}},
+        {"scale 2, its own pixel", &OneTwo, 1, {10.5, 3}, {40, 30}, {80 + 21, 6}},
+        {"scale 2, in a pixel", &OneTwo, 1, {10.74, 3.2}, {40, 30}, {80 + 21, 6}},
+        {"drag from 1 onto 2", &OneTwo, 0, {45.5, 2}, {40, 30}, {80 + 11, 4}},
+        {"drag from 2 back onto 1", &OneTwo, 1, {-2.5, 1}, {40, 30}, {74, 2}},
+        {"first order reversed", &TwoOne, 0, {10.5, 3}, {40, 30}, {21, 6}},
+        {"reversed, drag off the desktop", &TwoOne, 1, {41, 31}, {40, 30}, {162, 62}},
+        {"left of the primary", &Negative, 0, {0, 0}, {40, 30}, {-80, -20}},
+        {"left of the primary, last pixel", &Negative, 0, {39.5, 29.5}, {40, 30}, {-1, 39}},
+        {"primary beside it", &Negative, 1, {0.5, 0.5}, {40, 30}, {0, 0}},
+        {"drag from the primary to the left", &Negative, 1, {-0.25, 3}, {40, 30}, {-1, 6}},
+        // The window's real size counts, not the screen's.
+        {"window half its screen", &Physical, 1, {10.5, 3}, {40, 30}, {80 + 42, 12}},
+        {"window half its screen, from the other", &Physical, 0, {50.5, 3}, {40, 30}, {80 + 20, 6}},
+    };
+    for (const Case& c : cases) {
+        const Frozen f = Make(*c.setup);
+        EXPECT_EQ(f.DesktopPoint(c.window, c.local, c.windowSize), c.desktop) << c.name;
+    }
+}
+
+// What a pixel of the result should show: an output's pixel, or black.
+struct Sample {
+    QPoint at;
+    std::optional<std::pair<int, QPoint>> shows;
+};
+
+QRgb Expected(const Sample& s) {
+    if (!s.shows) return qRgb(0, 0, 0);
+    return qRgb(s.shows->second.x(), s.shows->second.y(), s.shows->first + 1);
+}
+
+TEST(WaylandLayout, CutIsWhatTheOutputsShowed) {
+    struct Case {
+        const char* name;
+        const Outputs* setup;
+        QRect area;  // desktop pixels
+        QSize size;
+        std::vector<Sample> samples;
+    };
+    const auto on = [](int output, QPoint p) { return std::optional<std::pair<int, QPoint>>({output, p}); };
+    const std::vector<Case> cases = {
+        {"one output, all of it",
+         &One,
+         QRect(0, 0, 40, 30),
+         {40, 30},
+         {{{0, 0}, on(0, {0, 0})}, {{39, 29}, on(0, {39, 29})}}},
+        {"one output, inside",
+         &One,
+         QRect(5, 6, 3, 2),
+         {3, 2},
+         {{{0, 0}, on(0, {5, 6})}, {{2, 1}, on(0, {7, 7})}}},
+        {"inside the scale-1 output: its own pixels",
+         &OneTwo,
+         QRect(10, 4, 20, 6),
+         {10, 3},
+         {{{0, 0}, on(0, {5, 2})}, {{9, 2}, on(0, {14, 4})}}},
+        {"inside the scale-2 output: its own pixels",
+         &OneTwo,
+         QRect(90, 4, 20, 6),
+         {20, 6},
+         {{{0, 0}, on(1, {10, 4})}, {{1, 0}, on(1, {11, 4})}, {{19, 5}, on(1, {29, 9})}}},
+        {"across 1 then 2: at scale 2, scale 1 doubled",
+         &OneTwo,
+         QRect(76, 2, 8, 4),
+         {8, 4},
+         {{{0, 0}, on(0, {38, 1})},
+          {{1, 0}, on(0, {38, 1})},
+          {{0, 1}, on(0, {38, 1})},
+          {{2, 0}, on(0, {39, 1})},
+          {{3, 3}, on(0, {39, 2})},
+          {{4, 0}, on(1, {0, 2})},
+          {{5, 0}, on(1, {1, 2})},
+          {{7, 3}, on(1, {3, 5})}}},
+        {"across 2 then 1",
+         &TwoOne,
+         QRect(78, 0, 4, 2),
+         {4, 2},
+         {{{0, 0}, on(0, {78, 0})},
+          {{1, 1}, on(0, {79, 1})},
+          {{2, 0}, on(1, {0, 0})},
+          {{3, 1}, on(1, {0, 0})}}},
+        {"the scale-2 output's last pixels",
+         &TwoOne,
+         QRect(79, 59, 1, 1),
+         {1, 1},
+         {{{0, 0}, on(0, {79, 59})}}},
+        {"the scale-1 output's last pixel",
+         &TwoOne,
+         QRect(158, 58, 2, 2),
+         {1, 1},
+         {{{0, 0}, on(1, {39, 29})}}},
+        {"whole desktop, 1 then 2",
+         &OneTwo,
+         QRect(0, 0, 160, 60),
+         {160, 60},
+         {{{0, 0}, on(0, {0, 0})},
+          {{79, 59}, on(0, {39, 29})},
+          {{80, 0}, on(1, {0, 0})},
+          {{159, 59}, on(1, {79, 59})}}},
+        {"left of the primary, across",
+         &Negative,
+         QRect(-2, -20, 4, 22),
+         {4, 22},
+         {{{0, 0}, on(0, {78, 0})},
+          {{2, 0}, std::nullopt},  // above the primary: no output there
+          {{1, 20}, on(0, {79, 20})},
+          {{2, 20}, on(1, {0, 0})},
+          {{3, 21}, on(1, {0, 0})}}},
+        {"inside the output left of the primary",
+         &Negative,
+         QRect(-80, -20, 2, 2),
+         {2, 2},
+         {{{0, 0}, on(0, {0, 0})}, {{1, 1}, on(0, {1, 1})}}},
+        {"past the desktop's edge",
+         &One,
+         QRect(38, 28, 4, 4),
+         {4, 4},
+         {{{1, 1}, on(0, {39, 29})}, {{2, 1}, std::nullopt}, {{1, 2}, std::nullopt}}},
+        {"screens in physical pixels: each output's own pixels",
+         &Physical,
+         QRect(76, 0, 8, 2),
+         {4, 1},
+         {{{0, 0}, on(0, {38, 0})},
+          {{1, 0}, on(0, {39, 0})},
+          {{2, 0}, on(1, {0, 0})},
+          {{3, 0}, on(1, {1, 0})}}},
+    };
+    for (const Case& c : cases) {
+        const Frozen f = Make(*c.setup);
+        EXPECT_EQ(f.CutSize(c.area), c.size) << c.name;
+        const QImage cut = f.Cut(c.area);
+        ASSERT_EQ(cut.size(), c.size) << c.name;
+        for (const Sample& s : c.samples)
+            EXPECT_EQ(cut.pixel(s.at), Expected(s)) << c.name << " at " << s.at.x() << "," << s.at.y();
+    }
+}
+
+TEST(WaylandLayout, EmptySelectionKeepsTheOtherSideAtTheOutputsScale) {
+    const Frozen f = Make(OneTwo);
+    EXPECT_EQ(f.CutSize(QRect(10, 10, 0, 20)), QSize(0, 10));  // on the scale-1 output
+    EXPECT_EQ(f.CutSize(QRect(90, 10, 0, 20)), QSize(0, 20));  // on the scale-2 output
+    EXPECT_EQ(f.CutSize(QRect(70, 10, 30, 0)), QSize(30, 0));  // over both
+    EXPECT_TRUE(f.Cut(QRect(10, 10, 0, 20)).isNull());
+}
+
+TEST(WaylandLayout, FrameCoversTheOutputsPixels) {
+    const Frozen f = Make(OneTwo);
+    // A frame drawn on desktop pixels 10..29 × 4..9 covers scale-1 pixels 5..14 × 2..4.
+    EXPECT_EQ(f.DeviceRect(0, QRect(10, 4, 20, 6)), QRect(5, 2, 10, 3));
+    // A 1-pixel ring still covers a whole pixel of the coarser output.
+    EXPECT_EQ(f.DeviceRect(0, QRect(11, 4, 1, 1)), QRect(5, 2, 1, 1));
+    EXPECT_EQ(f.DeviceRect(1, QRect(90, 4, 20, 6)), QRect(10, 4, 20, 6));
+}
+
+}  // namespace
