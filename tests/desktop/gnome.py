@@ -77,7 +77,7 @@ class Gnome(wayland.Session):
         for e in (self.env, self.user_env):
             e["XDG_DATA_DIRS"] = data_dirs
         self.start_system_bus()
-        self.set_wallpaper()
+        self.set_settings()
 
         argv = ["gnome-shell", "--headless", "--wayland", "--no-x11", "--mode=tarnpixel-test",
                 "--wayland-display=wayland-tarnpixel"]
@@ -110,6 +110,11 @@ class Gnome(wayland.Session):
             self.key("Escape")
             return False
         wait_for(left, "the shell to leave the Overview", interval=0.5)
+        for o in self.outputs():
+            # The wallpaper is drawn a moment after the monitor comes up; before
+            # that the monitor is plain grey.
+            wait_for(lambda: len(np.unique(self.screenshot(o["name"])[o["pixel_height"] // 2], axis=0)) > 10,
+                     "the wallpaper on " + o["name"], interval=0.2)
         if self.portal:
             self.start_portal()
 
@@ -125,19 +130,24 @@ class Gnome(wayland.Session):
         for e in (self.env, self.user_env):
             e["DBUS_SYSTEM_BUS_ADDRESS"] = address
 
-    def set_wallpaper(self):
+    def set_settings(self):
         w, h = self.output_config[0][1]
         path = os.path.join(self.tmp, "wallpaper.png")
         Image.fromarray(wallpaper(w, h)).save(path, compress_level=1)
         os.chmod(path, 0o644)
-        for key, value in (("picture-uri", "file://" + path), ("picture-uri-dark", "file://" + path),
-                           ("picture-options", "stretched")):
-            self.run(["gsettings", "set", "org.gnome.desktop.background", key, value], as_user=True, check=True)
+        # No banners over the screen: without a display manager the shell tells
+        # at once that it cannot lock the screen.
+        for schema, key, value in (("background", "picture-uri", "file://" + path),
+                                   ("background", "picture-uri-dark", "file://" + path),
+                                   ("background", "picture-options", "stretched"),
+                                   ("screensaver", "lock-enabled", "false"),
+                                   ("notifications", "show-banners", "false")):
+            self.run(["gsettings", "set", "org.gnome.desktop." + schema, key, value], as_user=True, check=True)
 
     def start_input(self):
-        path = self.call(REMOTE, "/org/gnome/Mutter/RemoteDesktop", REMOTE, "CreateSession", None, "(o)")
-        if not path:
-            raise RuntimeError("no remote desktop session")
+        # Refused for a moment after the shell has come up.
+        path = wait_for(lambda: self.call(REMOTE, "/org/gnome/Mutter/RemoteDesktop", REMOTE, "CreateSession",
+                                          None, "(o)"), "a remote desktop session", interval=0.2)
         self._remote = path[0]
         self.call(REMOTE, self._remote, REMOTE + ".Session", "Start")
 
@@ -180,6 +190,15 @@ class Gnome(wayland.Session):
         watcher = wayland.WATCHER
         wait_for(lambda: self.property(watcher, "/StatusNotifierWatcher", watcher,
                                        "IsStatusNotifierHostRegistered"), "the shell's StatusNotifier host")
+
+    def sni_item(self, pid):
+        # The extension's watcher lists its items as "service@path".
+        for entry in self.property(wayland.WATCHER, "/StatusNotifierWatcher", wayland.WATCHER,
+                                   "RegisteredStatusNotifierItems") or []:
+            service, at, path = entry.partition("@")
+            if self.bus_owner_pid(service) == pid:
+                return service, path if at else "/StatusNotifierItem"
+        return None
 
     # ---- the compositor's view ------------------------------------------------
 
