@@ -4,7 +4,8 @@ gnome-shell 43 runs headless with virtual monitors and a private system bus
 (it wants one: DBUS_SYSTEM_BUS_ADDRESS). It comes up in a session mode of our
 own, the ordinary user mode plus two extensions: the AppIndicator one (its
 StatusNotifier watcher and host are the tray) and gnome-test-extension, which
-tells the tests the window tree and where the pointer is. Monitor scales are
+tells the tests the window tree, where the pointer is and whether the
+Overview is up. Monitor scales are
 set through org.gnome.Mutter.DisplayConfig; GNOME lays its stage out in
 physical pixels, so layout coordinates here are device pixels on every
 monitor. Pointer and keys go through org.gnome.Mutter.RemoteDesktop; the
@@ -99,17 +100,23 @@ class Gnome(wayland.Session):
         if answer != (1,):
             raise RuntimeError("cannot own org.gnome.Screenshot: %r" % (answer,))
         self.start_input()
-        self.set_scales()
-        # It starts in the Overview.
-        wait_for(lambda: self.property("org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell",
-                                       "OverviewActive") is not None, "the shell's Overview state")
-
+        # The start-up ends in the Overview: Escape, as a person does.
         def left():
-            if not self.property("org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell", "OverviewActive"):
-                return True
-            self.key("Escape")
-            return False
-        wait_for(left, "the shell to leave the Overview", interval=0.5)
+            self.overview_state = state = json.loads(self.call("org.tarnpixel.GnomeTest", "/org/tarnpixel/GnomeTest",
+                                         "org.tarnpixel.GnomeTest", "Overview", None, "(s)")[0])
+            if state["starting"] or state["animating"]:
+                return False
+            if state["visible"]:
+                self.key("Escape")
+                return False
+            return True
+        try:
+            wait_for(left, "the shell to start up and leave the Overview", interval=0.3)
+        except TimeoutError as e:
+            raise TimeoutError("%s: %s" % (e, self.overview_state)) from None
+        # Only now: monitors changed while the shell starts up may keep it waiting
+        # for their wallpaper for ever.
+        self.set_scales()
         for o in self.outputs():
             # The wallpaper is drawn a moment after the monitor comes up; before
             # that the monitor is plain grey.
@@ -135,13 +142,14 @@ class Gnome(wayland.Session):
         path = os.path.join(self.tmp, "wallpaper.png")
         Image.fromarray(wallpaper(w, h)).save(path, compress_level=1)
         os.chmod(path, 0o644)
-        # No banners over the screen: without a display manager the shell tells
-        # at once that it cannot lock the screen.
+        # No banners over the screen (without a display manager the shell tells
+        # at once that it cannot lock the screen), no animations.
         for schema, key, value in (("background", "picture-uri", "file://" + path),
                                    ("background", "picture-uri-dark", "file://" + path),
                                    ("background", "picture-options", "stretched"),
                                    ("screensaver", "lock-enabled", "false"),
-                                   ("notifications", "show-banners", "false")):
+                                   ("notifications", "show-banners", "false"),
+                                   ("interface", "enable-animations", "false")):
             self.run(["gsettings", "set", "org.gnome.desktop." + schema, key, value], as_user=True, check=True)
 
     def start_input(self):

@@ -2,10 +2,12 @@
 // For tarnpixel's desktop tests: what the shell shows, which no interface of
 // its own tells an ordinary program (windows with their places and owners).
 const { Gio } = imports.gi;
+const Main = imports.ui.main;
 
 const IFACE = `<node><interface name="org.tarnpixel.GnomeTest">
   <method name="Windows"><arg type="s" direction="out"/></method>
   <method name="Pointer"><arg type="ai" direction="out"/></method>
+  <method name="Overview"><arg type="s" direction="out"/></method>
 </interface></node>`;
 
 class View {
@@ -22,6 +24,14 @@ class View {
                 type: w.get_window_type(),
             };
         }));
+    }
+
+    // Whether the start-up is over, and the Overview (which it opens) shown or on its way.
+    Overview() {
+        return JSON.stringify({
+            starting: Main.layoutManager._startingUp, visible: Main.overview.visible,
+            animating: Main.overview.animationInProgress,
+        });
     }
 
     Pointer() {
