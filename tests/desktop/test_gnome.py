@@ -51,7 +51,7 @@ def setUpModule():
     session = unittest.enterModuleContext(Gnome())
     session.start_notifications()
     port = free_port()
-    store = session.user_dir("store", 0o777)
+    store = os.path.join(session.tmp, "store")  # the server's own, made by it
     temp_dir = session.user_dir("t", 0o755)
     session.start_php(port, store)
     app = session.start_app({"TARNPIXEL_TEST_UPLOAD_URL": "http://127.0.0.1:%d/ppost.php" % port,
@@ -203,7 +203,7 @@ class OnGnome(unittest.TestCase):
                               capture_output=True, check=True, timeout=TIMEOUT).stdout
 
     def stored(self):
-        return sorted(n for n in os.listdir(store) if n.endswith(".jpg"))
+        return sorted(n for n in os.listdir(store) if n.endswith(".jpg")) if os.path.isdir(store) else []
 
     # ---- tests ------------------------------------------------------------
 
