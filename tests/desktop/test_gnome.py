@@ -71,8 +71,17 @@ class OnGnome(unittest.TestCase):
         self.addCleanup(self.back_to_idle)
 
     def back_to_idle(self):
-        if app.running():
-            wait_for(lambda: not app.windows(), "no window of tarnpixel on the screen")
+        """After a test that failed half-way too, so the next one starts idle: a
+        click ends an overlay (the editor opens, empty), Alt+F4 the editor."""
+        for _ in range(3):
+            if not app.running() or not app.windows():
+                return
+            if any(w["title"] == EDITOR for w in app.windows()):
+                self.close_editor()
+            else:
+                session.move(10, 500)
+                session.click(1)
+                session.wait_windows(app.pid, lambda ws: [w["title"] for w in ws] == [EDITOR], "the editor")
 
     # ---- the screen ---------------------------------------------------------
 
