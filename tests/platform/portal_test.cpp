@@ -43,6 +43,7 @@ TEST_F(PortalFile, ALocalRegularFileIsTaken) {
     // GNOME names the file after the time, in the user's language.
     const QString spaced = Make("Снимок экрана 2026-12-21 07:48.png");
     EXPECT_EQ(PictureFile(Uri(spaced)), spaced);
+    EXPECT_EQ(PictureFile("file://localhost" + plain), plain);
 }
 
 TEST_F(PortalFile, AnythingButALocalRegularFileIsRefused) {

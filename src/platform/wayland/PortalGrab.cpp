@@ -47,7 +47,8 @@ QString RequestPath(const QString& uniqueName, const QString& token) {
 
 QString PictureFile(const QString& uri) {
     const QUrl url(uri);
-    if (!url.isValid() || !url.isLocalFile() || !url.host().isEmpty())
+    const QString host = url.host();
+    if (!url.isValid() || !url.isLocalFile() || !(host.isEmpty() || host == QLatin1String("localhost")))
         throw Failure(QStringLiteral("The desktop's screenshot is not a local file: %1").arg(uri));
     const QString path = url.toLocalFile();
     const QFileInfo info(path);
