@@ -46,9 +46,9 @@ QString RequestPath(const QString& uniqueName, const QString& token) {
 }
 
 QString PictureFile(const QString& uri) {
-    const QUrl url(uri);
-    const QString host = url.host();
-    if (!url.isValid() || !url.isLocalFile() || !(host.isEmpty() || host == QLatin1String("localhost")))
+    QUrl url(uri);
+    if (url.host() == QLatin1String("localhost")) url.setHost(QString());
+    if (!url.isValid() || !url.isLocalFile() || !url.host().isEmpty())
         throw Failure(QStringLiteral("The desktop's screenshot is not a local file: %1").arg(uri));
     const QString path = url.toLocalFile();
     const QFileInfo info(path);
