@@ -26,12 +26,15 @@ import numpy as np
 from PIL import Image
 
 import wayland
-from desktop import TIMEOUT, wait_for
+from desktop import TIMEOUT, _has_lens, wait_for
 
 # name, mode, place in the layout (logical pixels), scale
 OUTPUTS = (("HEADLESS-1", (1920, 1080), (0, 0), 1),
            ("HEADLESS-2", (3840, 2160), (1920, 0), 2))
 BAR_HEIGHT = 26  # waybar's on the first output, at its bottom
+# Where tests leave the pointer when it is in the way: the output's software cursor
+# is in every picture of the output, grim's and the program's alike.
+PARK = (40, 40)
 
 KEYSYMS = {"Return": 0xff0d, "Escape": 0xff1b, "Tab": 0xff09, "space": 0x20,
            "Alt_L": 0xffe9, "Control_L": 0xffe3, "Shift_L": 0xffe1, "F4": 0xffc1}
@@ -56,6 +59,7 @@ class Sway(wayland.Session):
         self.bar = bar  # waybar as the tray host; else the one that draws nothing
         self.swaysock = None
         self._vnc = None
+        self._pointer = (0, 0)
 
     # ---- start-up -----------------------------------------------------------
 
@@ -127,6 +131,12 @@ class Sway(wayland.Session):
                                              "window#waybar { background: #303030; }\n")
         self.spawn("waybar", ["waybar", "--config", config, "--style", style], as_user=True)
 
+    def tray_shown(self, pid):
+        if not self.bar:
+            return True
+        bar = self.screenshot(self.output_config[0][0])[-BAR_HEIGHT:]
+        return _has_lens(bar)
+
     # ---- the compositor's view ------------------------------------------------
 
     def swaymsg(self, *args):
@@ -158,7 +168,7 @@ class Sway(wayland.Session):
                 output = node["name"]
             if node.get("pid") and node["type"] in ("con", "floating_con") and node.get("visible", True):
                 r, w = node["rect"], node["window_rect"]
-                found.append(dict(pid=node["pid"], title=node.get("name") or "", app_id=node.get("app_id") or "",
+                found.append(dict(id=node["id"], pid=node["pid"], title=node.get("name") or "", app_id=node.get("app_id") or "",
                                   x=r["x"] + w["x"], y=r["y"] + w["y"], width=w["width"], height=w["height"],
                                   output=output, focused=node["focused"],
                                   fullscreen=node.get("fullscreen_mode", 0) != 0))
@@ -168,6 +178,13 @@ class Sway(wayland.Session):
         return found
 
     def screenshot(self, output):
+        # Headless sway can leave an output showing an older frame until something
+        # damages it (a window shown full-screen on the second output stays unseen
+        # until the pointer passes there); an opacity left as it is damages every
+        # window, and the picture shows what the compositor holds now.
+        for w in self.windows():
+            if w["output"] == output:
+                self.swaymsg("[con_id=%d] opacity 1" % w["id"])
         r = self.run(["grim", "-t", "ppm", "-o", output, "-"], check=True)
         return np.asarray(Image.open(io.BytesIO(r.stdout)).convert("RGB"))
 
@@ -175,12 +192,26 @@ class Sway(wayland.Session):
 
     def move(self, x, y):
         self.command("seat seat0 cursor set %s %s" % (_number(x), _number(y)))
+        self._pointer = (x, y)
 
     def press(self, button=1):
         self.command("seat seat0 cursor press button%d" % button)
+        self._nudge()
 
     def release(self, button=1):
         self.command("seat seat0 cursor release button%d" % button)
+        self._nudge()
+
+    def park(self):
+        """Puts the pointer where no test looks (PARK), and so its picture too."""
+        self.move(*PARK)
+
+    def _nudge(self):
+        """Sway's cursor commands end a button event with no pointer frame, and
+        clients hold an event until its frame comes or an event of another kind
+        does: a motion by the smallest step a client sees (1/256 pixel) hands it on."""
+        x, y = self._pointer
+        self.command("seat seat0 cursor set %s %s" % (_number(x + 1 / 256), _number(y)))
 
     def key(self, name, down=None):
         """A key by keysym name; down True or False for one half only."""
@@ -197,7 +228,7 @@ class Sway(wayland.Session):
 
 
 def _number(v):
-    return ("%.3f" % v).rstrip("0").rstrip(".")
+    return ("%.8f" % v).rstrip("0").rstrip(".")
 
 
 def _connect(path):

@@ -95,8 +95,11 @@ class App:
         return [w for w in self.session.windows() if w["pid"] == self.pid]
 
     def wait_tray(self):
-        """Waits for the process's item in the StatusNotifier host; returns it."""
-        return wait_for(lambda: self.session.sni_item(self.pid), "the tray item of tarnpixel")
+        """Waits for the process's item in the StatusNotifier host, and for the
+        host to show it where it draws; returns the item."""
+        item = wait_for(lambda: self.session.sni_item(self.pid), "the tray item of tarnpixel")
+        wait_for(lambda: self.session.tray_shown(self.pid), "the tray icon on the screen")
+        return item
 
     def wait_idle(self):
         """Waits until the item is in the tray and no window of the process
@@ -154,8 +157,9 @@ class Session:
 
     compositor = None
 
-    def __init__(self, tray=True):
+    def __init__(self, tray=True, activation=True):
         self.tray = tray  # start a StatusNotifier watcher and host
+        self.activation = activation  # the bus starts the system's services (portals) when asked
         self.marker = uuid.uuid4().hex
         self.procs = []  # (name, Popen), in start order
         self.apps = []
@@ -234,7 +238,8 @@ class Session:
     def start_bus(self):
         path = os.path.join(self.runtime, "bus")
         # The session's bus lets in its user, and root: the tests' programs may run as root.
-        config = self.user_file("session-bus.conf", _BUS_CONFIG % self.user)
+        config = self.user_file("session-bus.conf", _BUS_CONFIG % (
+            "<standard_session_servicedirs/>" if self.activation else "", self.user))
         bus = self.spawn("dbus", ["dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
                                   "--address=unix:path=" + path, "--print-address=1"],
                          as_user=True, stdout=subprocess.PIPE)
@@ -360,6 +365,11 @@ class Session:
     def click(self, button=1):
         self.press(button)
         self.release(button)
+
+    def tray_shown(self, pid):
+        """Whether the host shows the item of process pid on the screen (a host
+        that draws nothing: always)."""
+        return True
 
     # ---- common to every compositor -----------------------------------------
 
@@ -526,11 +536,22 @@ class Session:
 _BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
-  <include>/usr/share/dbus-1/session.conf</include>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  %s
+  <auth>EXTERNAL</auth>
   <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
     <allow user="%s"/>
     <allow user="root"/>
   </policy>
+  <limit name="max_incoming_bytes">1000000000</limit>
+  <limit name="max_outgoing_bytes">1000000000</limit>
+  <limit name="max_message_size">1000000000</limit>
+  <limit name="max_replies_per_connection">50000</limit>
 </busconfig>
 """
 

@@ -179,8 +179,12 @@ class DebianPackage(unittest.TestCase):
             self.assertIn(library, depends)
         # dpkg-shlibdeps gives the lowest versions that carry the symbols used.
         self.assertRegex(depends["libc6"], r"^libc6 \(>= [0-9.]+\)$")
-        # The X11 platform plugin is loaded at run time and no linker sees it.
+        # The X11 and Wayland platform plugins are loaded at run time and no linker sees them.
         self.assertIn("qt6-qpa-plugins", depends)
+        self.assertIn("qt6-wayland", depends)
+        self.assertIn("libwayland-client0", depends)
+        recommends = {d.strip() for d in self.field("Recommends").split(",")}
+        self.assertEqual(recommends, {"grim", "xdg-desktop-portal"})
 
     def test_contents_are_the_install_tree_owned_by_root_with_stripped_programs(self):
         listing = run("dpkg-deb", "--contents", self.deb).stdout.splitlines()

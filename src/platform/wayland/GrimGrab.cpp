@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include "GrimGrab.h"
 #include "Ppm.h"
 #include "Registry.h"
 #include "platform/Grabber.h"
@@ -11,10 +12,6 @@
 namespace platform {
 
 namespace {
-
-// grim takes about 0.2 s for a 3840 × 2160 output; a compositor that hangs must not
-// hang the program.
-constexpr int OutputBound = 10000;  // ms
 
 [[noreturn]] void Fail(const QString& why) {
     throw ui::Exception("EScreenGrab", ("The screen could not be taken: " + why).toStdString());
@@ -27,7 +24,7 @@ QString FirstLine(const QByteArray& text) {
 
 class GrimGrab : public ScreenGrabber {
 public:
-    explicit GrimGrab(QString grim) : grim_(std::move(grim)) {}
+    GrimGrab(QString grim, int bound) : grim_(std::move(grim)), bound_(bound) {}
 
     QString Name() const override { return QStringLiteral("grim"); }
 
@@ -42,13 +39,13 @@ private:
         QProcess grim;
         grim.start(grim_, {QStringLiteral("-t"), QStringLiteral("ppm"), QStringLiteral("-o"), name,
                            QStringLiteral("-")});
-        if (!grim.waitForStarted(OutputBound)) Fail("grim did not start (" + grim.errorString() + ")");
-        if (!grim.waitForFinished(OutputBound)) {
+        if (!grim.waitForStarted(bound_)) Fail("grim did not start (" + grim.errorString() + ")");
+        if (!grim.waitForFinished(bound_)) {
             grim.kill();
-            grim.waitForFinished(OutputBound);
+            grim.waitForFinished(bound_);
             Fail(QStringLiteral("grim gave no picture of the output %1 within %2 s")
                      .arg(name)
-                     .arg(OutputBound / 1000));
+                     .arg(bound_ / 1000.0));
         }
         if (grim.exitStatus() != QProcess::NormalExit || grim.exitCode() != 0) {
             const QString said = FirstLine(grim.readAllStandardError());
@@ -63,6 +60,7 @@ private:
     }
 
     QString grim_;
+    int bound_;  // ms
 };
 
 }  // namespace
@@ -70,7 +68,11 @@ private:
 std::unique_ptr<ScreenGrabber> GrimGrabber() {
     const QString grim = QStandardPaths::findExecutable(QStringLiteral("grim"));
     if (grim.isEmpty() || !wayland::CompositorOffers("zwlr_screencopy_manager_v1")) return nullptr;
-    return std::make_unique<GrimGrab>(grim);
+    return wayland::GrimAt(grim);
+}
+
+std::unique_ptr<ScreenGrabber> wayland::GrimAt(const QString& grim, int bound) {
+    return std::make_unique<GrimGrab>(grim, bound);
 }
 
 }  // namespace platform

@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "ui/Exception.h"
+
 namespace platform::wayland {
 
 namespace {
 
-int Round(double v) { return int(std::lround(v)); }
+int Round(double v) { return int(std::lround(std::clamp(v, -2147483648.0, 2147483647.0))); }
 int Floor(double v) { return int(std::floor(v)); }
 int Ceil(double v) { return int(std::ceil(v)); }
 
@@ -108,7 +110,7 @@ QImage Frozen::Cut(const QRect& area) const {
     const QSize size = CutSize(area);
     if (size.isEmpty()) return QImage();
     QImage out(size, QImage::Format_RGB32);
-    if (out.isNull()) return out;
+    if (out.isNull()) throw ui::Exception("EOutOfResources", "Out of system resources");
     out.fill(Qt::black);
     const QPointF finest = FinestOver(area);
     for (int i = 0; i < Outputs(); ++i) {

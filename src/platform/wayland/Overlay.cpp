@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QRasterWindow>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <cmath>
 #include <optional>
 
@@ -77,13 +78,11 @@ Frozen FreezeScreen() {
 
 class OutputWindow : public QRasterWindow {
 public:
-    OutputWindow(Overlay& overlay, int output, QScreen* screen)
-        : overlay_(overlay),
-          output_(output),
-          darkened_(Darkened(overlay.Picture().Picture(output), overlay.Alpha())) {
+    OutputWindow(Overlay& overlay, int output, QScreen* screen) : overlay_(overlay), output_(output) {
         setFlags(Qt::Window | Qt::FramelessWindowHint);
         setScreen(screen);
         setGeometry(screen->geometry());
+        connect(this, &QWindow::windowStateChanged, this, &OutputWindow::StateApplied);
     }
 
     // Device pixels of the picture per unit of the window as it really is.
@@ -116,7 +115,7 @@ protected:
             if (device.isEmpty()) continue;
             const QRectF target(device.left() / r.x(), device.top() / r.y(), device.width() / r.x(),
                                 device.height() / r.y());
-            p.drawImage(target, overlay_.Shown(output_, device, darkened_));
+            p.drawImage(target, overlay_.Shown(output_, device));
         }
     }
 
@@ -126,17 +125,48 @@ protected:
     void mouseMoveEvent(QMouseEvent* e) override { Mouse(QEvent::MouseMove, e); }
 
 private:
+    // sway 1.7 maps a full-screen window on an output without the focus in two
+    // steps, first not full-screen, and then leaves that output showing what it
+    // showed before until something else changes there. Leaving full screen and
+    // taking it again, once the window has it, makes it show. Compositors that give
+    // full screen in their first answer never report the step.
+    void StateApplied(Qt::WindowState state) {
+        switch (step_) {
+            case Step::Asked:
+                if (state == Qt::WindowNoState) step_ = Step::Normal;  // the compositor's first step
+                break;
+            case Step::Normal:
+                if (state != Qt::WindowFullScreen) break;
+                step_ = Step::Leaving;
+                {
+                    // Only the compositor's answers count, not our own asking.
+                    const QSignalBlocker quiet(this);
+                    showNormal();
+                    setWindowState(Qt::WindowFullScreen);  // asked for again once left
+                }
+                break;
+            case Step::Leaving:
+                if (state != Qt::WindowNoState) break;
+                step_ = Step::Done;
+                showFullScreen();
+                break;
+            case Step::Done:
+                break;
+        }
+    }
+
     void Mouse(QEvent::Type type, QMouseEvent* e) {
         overlay_.Mouse(output_, type, e->button(), e->position(), QSizeF(width(), height()));
     }
 
     Overlay& overlay_;
     int output_;
-    QImage darkened_;
+    enum class Step { Asked, Normal, Leaving, Done } step_ = Step::Asked;
 };
 
 Overlay::Overlay(Frozen frozen, QPoint origin, int alpha, Owner owner)
     : frozen_(std::move(frozen)), origin_(origin), alpha_(alpha), owner_(std::move(owner)) {
+    for (int i = 0; i < frozen_.Outputs(); ++i) darkened_.push_back(Darkened(frozen_.Picture(i), alpha_));
     const QList<QScreen*> screens = QGuiApplication::screens();
     for (int i = 0; i < frozen_.Outputs() && i < screens.size(); ++i)
         windows_.push_back(std::make_unique<OutputWindow>(*this, i, screens[i]));
@@ -174,7 +204,8 @@ void Overlay::Mouse(int output, QEvent::Type type, Qt::MouseButton button, const
     if (b && owner_.mouse) owner_.mouse(type, *b, client);
 }
 
-QImage Overlay::Shown(int output, const QRect& device, const QImage& darkened) const {
+QImage Overlay::Shown(int output, const QRect& device) const {
+    const QImage& darkened = darkened_[size_t(output)];
     // The owner's drawing in this output's pixels, where it is not plain black.
     QImage content(device.size(), QImage::Format_RGB32);
     content.fill(owner_.face());

@@ -51,15 +51,16 @@ public:
     const Frozen& Picture() const { return frozen_; }
     void Mouse(int output, QEvent::Type type, Qt::MouseButton button, const QPointF& local,
                const QSizeF& window);
-    // The output's device pixels in `device` as the user sees them.
-    QImage Shown(int output, const QRect& device, const QImage& darkened) const;
-    int Alpha() const { return alpha_; }
+    // The output's device pixels in `device` as the user sees them: the owner's
+    // drawing blended over the picture at the owner's opacity.
+    QImage Shown(int output, const QRect& device) const;
 
 private:
     Frozen frozen_;
     QPoint origin_;
     int alpha_;
     Owner owner_;
+    std::vector<QImage> darkened_;  // each picture under plain black
     std::vector<std::unique_ptr<OutputWindow>> windows_;
 };
 

@@ -1,0 +1,17 @@
+#pragma once
+#include <QString>
+#include <memory>
+
+#include "platform/Grabber.h"
+
+namespace platform::wayland {
+
+// grim takes about 0.2 s for a 3840 × 2160 output; a compositor that hangs must not
+// hang the program.
+constexpr int GrimBound = 10000;  // ms, for each output
+
+// The grabber that runs the program `grim` for each output, waiting `bound` ms at
+// most for each; whether the session offers it is GrimGrabber's question.
+std::unique_ptr<ScreenGrabber> GrimAt(const QString& grim, int bound = GrimBound);
+
+}  // namespace platform::wayland

@@ -1,0 +1,291 @@
+"""The whole road on a headless sway with two outputs, of scale 1 and 2: the
+tray menu through the StatusNotifier host, "Выделить область", the darkened
+frozen picture on both outputs, a drag, the editor showing exactly what the
+outputs showed (grim), a stroke, "Отправить", the JPEG at the upload server,
+the link on the Wayland clipboard, the balloon through the notification
+service. Also a send from the tray with none of the program's windows
+focused, and a session without any way to take the screen's picture.
+
+One session per class: python3 test_sway.py Road | NoCapture
+
+Runs the build of the program that posts to TARNPIXEL_TEST_UPLOAD_URL.
+"""
+
+import io
+import os
+import shutil
+import socket
+import subprocess
+import unittest
+
+import numpy as np
+from PIL import Image
+
+from desktop import TIMEOUT, darkened, wait_for
+from sway import PARK, Sway
+from test_send import BALLOON, EDITOR, PICTURE, ScriptedPeer, loopback_binary, ok
+from wayland import TEXT_TYPES, free_port
+
+# Drags in layout coordinates (logical pixels); on the scale-2 output a half
+# pixel is a device pixel of its own. (press, release)
+AREAS = [
+    ("on the output of scale 1", (300, 200), (541, 361)),
+    ("on the output of scale 2", (2100.5, 200.5), (2301, 330.5)),
+    ("across both outputs", (1800, 400), (2050.5, 561.5)),
+]
+
+
+def expected_cut(session, shots, press, release):
+    """The picture of the dragged rectangle from what the outputs showed: at
+    the finest scale of the outputs it touches, each result pixel the output
+    pixel under its centre (a coarser output's pixels repeated)."""
+    (x1, y1), (x2, y2) = press, release
+    outputs = session.outputs()
+    touched = [o for o in outputs if o["x"] < x2 and x1 < o["x"] + o["width"]
+               and o["y"] < y2 and y1 < o["y"] + o["height"]]
+    scale = max(o["scale"] for o in touched)
+    width, height = round((x2 - x1) * scale), round((y2 - y1) * scale)
+    cx = x1 + (np.arange(width) + 0.5) / scale
+    cy = y1 + (np.arange(height) + 0.5) / scale
+    out = np.zeros((height, width, 3), np.uint8)
+    for o in touched:
+        cols = np.nonzero((cx >= o["x"]) & (cx < o["x"] + o["width"]))[0]
+        rows = np.nonzero((cy >= o["y"]) & (cy < o["y"] + o["height"]))[0]
+        sx = np.floor((cx[cols] - o["x"]) * o["scale"]).astype(int)
+        sy = np.floor((cy[rows] - o["y"]) * o["scale"]).astype(int)
+        out[rows[:, None], cols[None, :]] = shots[o["name"]][sy[:, None], sx[None, :]]
+    return out
+
+
+def off_pointer(session, output, pixels):
+    """The pixels of the output with the pointer's place (PARK) blacked out."""
+    o = session.output(output)
+    out = pixels.astype(np.int16).copy()
+    x, y = PARK[0] - o["x"], PARK[1] - o["y"]
+    if 0 <= x < o["width"] and 0 <= y < o["height"]:
+        k = o["scale"]
+        # A cursor's picture lies within 32 pixels of its hot spot, whatever its shape.
+        out[max(0, int((y - 32) * k)):int((y + 32) * k), max(0, int((x - 32) * k)):int((x + 32) * k)] = -1
+    return out
+
+
+def find(shot, block, box):
+    """Top-left corner of the one place inside box (x, y, w, h) of shot where
+    it shows block exactly, or None."""
+    x0, y0, w, h = box
+    bh, bw = block.shape[:2]
+    area = shot[y0:y0 + h, x0:x0 + w]
+    if h < bh or w < bw:
+        return None
+    ys, xs = np.nonzero((area[:h - bh + 1, :w - bw + 1] == block[0, 0]).all(axis=2))
+    hits = [(x0 + x, y0 + y) for y, x in zip(ys, xs) if (area[y:y + bh, x:x + bw] == block).all()]
+    return hits[0] if len(hits) == 1 else None
+
+
+def reference_jpeg(tmp, pixels):
+    """What the export writes for these pixels, by libjpeg's own cjpeg."""
+    ppm = os.path.join(tmp, "drawn.ppm")
+    Image.fromarray(pixels).save(ppm)
+    return subprocess.run(["cjpeg", "-quality", "80", "-baseline", "-dct", "float", ppm],
+                          capture_output=True, check=True, timeout=TIMEOUT).stdout
+
+
+class SwayCase(unittest.TestCase):
+    """One sway session for the class, one program in it."""
+
+    session_args = {}
+
+    @classmethod
+    def app_environment(cls):
+        return {}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = Sway(**cls.session_args)
+        cls.session.__enter__()
+        try:
+            cls.session.start_notifications()
+            cls.port = free_port()
+            cls.tmpdir = cls.session.user_dir("t", 0o755)
+            cls.temp_file = cls.tmpdir + "/tarnpixel.jpg"
+            cls.store = os.path.join(cls.session.tmp, "store")
+            cls.app = cls.session.start_app(
+                dict(cls.app_environment(), TARNPIXEL_TEST_UPLOAD_URL="http://127.0.0.1:%d/ppost.php" % cls.port,
+                     TMPDIR=cls.tmpdir), path=loopback_binary())
+            cls.app.wait_idle()
+        except BaseException:
+            cls.session.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.close()
+
+    def editor(self):
+        found = [w for w in self.app.windows() if w["title"] == EDITOR]
+        return found[0] if found else None
+
+    def select(self, press, release):
+        """From the tray menu to the editor; returns what the outputs showed
+        before and the editor's window."""
+        s = self.session
+        s.park()
+        shots = {o["name"]: s.screenshot(o["name"]) for o in s.outputs()}
+        self.app.choose("Выделить область")
+        # One full-screen window per output, placed by the compositor...
+        names = {o["name"] for o in s.outputs()}
+        s.wait_windows(self.app.pid, lambda ws: {w["output"] for w in ws if w["fullscreen"]} == names,
+                       "a full-screen overlay on each output")
+        # ...showing the frozen picture darkened; the pointer's own picture aside.
+        for name, shot in shots.items():
+            wait_for(lambda: (off_pointer(s, name, s.screenshot(name)) == off_pointer(s, name, darkened(shot))).all(),
+                     "the darkened picture on " + name)
+        s.move(*press)
+        s.press(1)
+        s.move((press[0] + release[0]) / 2, (press[1] + release[1]) / 2)
+        s.move(*release)
+        s.release(1)
+        editor = wait_for(lambda: not any(w["fullscreen"] for w in self.app.windows()) and self.editor(),
+                          "the editor in place of the overlay")
+        s.park()
+        return shots, editor
+
+    def shown(self, editor, picture):
+        """Where the editor shows the picture 1:1 on its output: (output, x, y), device pixels."""
+        s = self.session
+        o = s.output(editor["output"])
+        k = o["scale"]
+        box = (round((editor["x"] - o["x"]) * k), round((editor["y"] - o["y"]) * k),
+               round(editor["width"] * k), round(editor["height"] * k))
+        at = wait_for(lambda: find(s.screenshot(o["name"]), picture, box),
+                      "the picture shown 1:1 in the editor on " + o["name"])
+        return o, at[0], at[1]
+
+    def stroke(self, place, size):
+        """A stroke across the middle of the picture with the default pen;
+        returns the picture as the editor then shows it."""
+        s = self.session
+        o, px, py = place
+        w, h = size
+        k = o["scale"]
+
+        def layout(x, y):
+            return o["x"] + x / k, o["y"] + y / k
+        row = py + h // 2
+        s.move(*layout(px + 10, row))
+        s.press(1)
+        for x in range(px + 20, px + w - 10, 15):
+            s.move(*layout(x, row))
+        s.move(*layout(px + w - 10, row))
+        s.release(1)
+        s.park()
+
+        def drawn():
+            shot = s.screenshot(o["name"])[py:py + h, px:px + w]
+            line = shot[h // 2, 14:w - 14].astype(int)
+            red = (line[:, 0] > 230) & (line[:, 1] < 30) & (line[:, 2] < 30)
+            return [shot.copy()] if red.all() else None
+        return wait_for(drawn, "the red stroke in the editor")[0]
+
+    def wait_editor_closed(self):
+        try:
+            wait_for(lambda: not self.app.windows(), "the editor to close")
+        except TimeoutError as e:
+            raise TimeoutError("%s\nwindows: %s\nerror box: %s\noutput:\n%s" % (
+                e, self.app.windows(), self.app.error_box(), self.app.output())) from None
+
+
+class Road(SwayCase):
+    def start_php(self):
+        proc = self.session.start_php(self.port, self.store)
+        self.addCleanup(lambda: (proc.terminate(), proc.wait(TIMEOUT)))
+
+    def stored(self):
+        if not os.path.isdir(self.store):
+            return []
+        return sorted(n for n in os.listdir(self.store) if n.endswith(".jpg"))
+
+    def test_the_whole_road(self):
+        s = self.session
+        self.start_php()
+        for what, press, release in AREAS:
+            with self.subTest(what):
+                before = len(s.notifications())
+                s.set_clipboard(b"what was there before")
+                shots, editor = self.select(press, release)
+                picture = expected_cut(s, shots, press, release)
+                drawn = self.stroke(self.shown(editor, picture), picture.shape[1::-1])
+                sent = len(self.stored())
+                self.app.click_control("push button", "Отправить")
+                wait_for(lambda: len(self.stored()) > sent, "the picture on the server")
+                self.wait_editor_closed()
+                self.assertFalse(os.path.exists(self.temp_file), "the temporary file stays")
+
+                name = self.stored()[-1]
+                with open(os.path.join(self.store, name), "rb") as f:
+                    self.assertEqual(f.read(), reference_jpeg(s.tmp, drawn), "not the JPEG of the picture as drawn")
+                link = ("http://127.0.0.1:%d/ppost.php?i=%s" % (self.port, name)).encode()
+                wait_for(lambda: s.clipboard() == link, "the link on the clipboard")
+                self.assertEqual(sorted(s.clipboard_types()), sorted(TEXT_TYPES))
+                for mime in TEXT_TYPES:
+                    self.assertEqual(s.clipboard(mime), link, mime)
+                notes = wait_for(lambda: s.notifications()[before:], "the balloon")
+                self.assertEqual([(n["summary"], n["body"], n["timeout"]) for n in notes], [(*BALLOON, 3000)])
+                self.assertIsNone(self.app.error_box())
+
+    def test_a_send_from_the_tray_reaches_the_clipboard_with_none_of_our_windows_focused(self):
+        # Bytes above 127 that are not UTF-8, a line end, a zero byte: nothing may
+        # re-encode them, and the text ends at the zero byte as on X11.
+        s = self.session
+        cases = [("UTF-8", "http://пример.рф/снимок".encode(), "http://пример.рф/снимок".encode()),
+                 ("not UTF-8, CR LF", b"http://127.0.0.1/caf\xe9-\xff\x80.jpg\r\n",
+                  b"http://127.0.0.1/caf\xe9-\xff\x80.jpg\r\n"),
+                 ("a zero byte", b"up to\x00here", b"up to"),
+                 ("empty", b"", b"")]
+        peer = ScriptedPeer(self.port, ok(b""))
+        self.addCleanup(peer.close)
+        self.addCleanup(peer.sock.shutdown, socket.SHUT_RDWR)
+        if not dict(self.app.menu())["Послать на сервер"]:
+            # Enabled by the editor's first send.
+            press, release = (400, 300), (500, 380)
+            shots, editor = self.select(press, release)
+            self.shown(editor, expected_cut(s, shots, press, release))
+            self.app.click_control("push button", "Отправить")
+            self.wait_editor_closed()
+        for what, answer, pasted in cases:
+            with self.subTest(what):
+                s.set_clipboard(b"before")
+                shutil.copy(PICTURE, self.temp_file)
+                peer.reply = ok(answer)
+                self.assertEqual(self.app.windows(), [], "a window of ours is up")
+                self.app.choose("Послать на сервер")
+                wait_for(lambda: not os.path.exists(self.temp_file), "the file to go")
+                wait_for(lambda: s.clipboard() != b"before", "the answer on the clipboard")
+                self.assertEqual(sorted(s.clipboard_types()), sorted(TEXT_TYPES))
+                for mime in TEXT_TYPES:
+                    self.assertEqual(s.clipboard(mime), pasted, mime)
+                self.assertIsNone(self.app.error_box())
+        with open(PICTURE, "rb") as f:
+            self.assertEqual(peer.requests[-1][1].count(f.read()), 1, "the file went up as it is")
+
+
+class NoCapture(SwayCase):
+    """grim is not on the program's PATH and the bus starts no portal."""
+
+    session_args = dict(activation=False, bar=False)
+
+    @classmethod
+    def app_environment(cls):
+        return dict(PATH=cls.session.user_dir("bare-bin", 0o755))
+
+    def test_select_area_gives_the_error_box_and_never_a_black_picture(self):
+        s = self.session
+        self.app.choose("Выделить область")
+        box = wait_for(self.app.error_box, "the error box")
+        self.assertTrue(box and box[0], box)
+        self.assertFalse([w for w in self.app.windows() if w["fullscreen"]], "an overlay came up")
+        self.assertTrue(self.app.running(), self.app.output())
+
+
+if __name__ == "__main__":
+    unittest.main()
