@@ -127,7 +127,7 @@ class Gnome(wayland.Session):
 
     def start_system_bus(self):
         path = os.path.join(self.runtime, "system_bus")
-        config = self.user_file("system-bus.conf", wayland._BUS_CONFIG % self.user)
+        config = self.user_file("system-bus.conf", wayland._BUS_CONFIG % ("", self.user))
         bus = self.spawn("system-bus", ["dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
                                         "--address=unix:path=" + path, "--print-address=1"],
                          as_user=True, stdout=subprocess.PIPE)

@@ -147,9 +147,9 @@ class OnGnome(unittest.TestCase):
         return editor, self.stage(before, x1, y1, x2, y2)
 
     def find_picture(self, editor, picture):
-        """Where the editor shows `picture`: (output, x, y, scale) in the output's
-        pixels, each picture pixel scale x scale of them. Looked for inside the
-        editor only: the wallpaper repeats itself."""
+        """Where the editor shows `picture`, one picture pixel on one device pixel
+        on a monitor of any scale: (output, x, y, 1) in the output's pixels.
+        Looked for inside the editor only: the wallpaper repeats itself."""
         def look():
             windows = [w for w in app.windows() if w["title"] == EDITOR]
             if not windows or not windows[0]["output"]:
@@ -160,16 +160,13 @@ class OnGnome(unittest.TestCase):
             left, top = max(e["x"] - o["x"], 0), max(e["y"] - o["y"], 0)
             right = min(e["x"] - o["x"] + e["width"], o["width"])
             bottom = min(e["y"] - o["y"] + e["height"], o["height"])
-            # Its own device pixels; on a monitor of scale 2 maybe each one doubled.
-            for scale in sorted({1, int(o["scale"])}):
-                want = np.repeat(np.repeat(picture, scale, axis=0), scale, axis=1)
-                h, w = want.shape[:2]
-                for y in range(top, bottom - h + 1):
-                    row = shot[y, left:max(right - w + 1, left)]
-                    for x in np.nonzero((row == want[0, 0]).all(axis=1))[0]:
-                        x += left
-                        if (shot[y:y + h, x:x + w] == want).all():
-                            return (o["name"], x, y, scale)
+            h, w = picture.shape[:2]
+            for y in range(top, bottom - h + 1):
+                row = shot[y, left:max(right - w + 1, left)]
+                for x in np.nonzero((row == picture[0, 0]).all(axis=1))[0]:
+                    x += left
+                    if (shot[y:y + h, x:x + w] == picture).all():
+                        return (o["name"], x, y, 1)
             return None
         return wait_for(look, "the grabbed picture in the editor, pixel for pixel")
 
