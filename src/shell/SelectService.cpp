@@ -22,6 +22,8 @@ QString Why(ui::Busy busy) {
             return QStringLiteral("tarnpixel shows an error box");
         case ui::Busy::Dialog:
             return QStringLiteral("tarnpixel shows its colour dialog");
+        case ui::Busy::Capturing:
+            return QStringLiteral("tarnpixel is taking a screenshot");
         case ui::Busy::Ending:
             return QStringLiteral("tarnpixel is ending");
         case ui::Busy::No:

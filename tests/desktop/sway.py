@@ -2,10 +2,11 @@
 
 Sway runs on wlroots' headless backend with the pixman renderer: no GPU, no
 input devices. Its outputs, their places, scales and wallpapers come from its
-config. The seat gets a pointer and a keyboard from wayvnc, which offers them
-through the virtual-pointer and virtual-keyboard protocols; then sway's own
-`seat - cursor` commands move the pointer anywhere on the layout and press
-its buttons, and keys go to wayvnc as a VNC client's key events. waybar's
+config. The seat gets its pointers and keyboards from wayvnc, one per output,
+which offers them through the virtual-pointer and virtual-keyboard protocols
+(each pointer bound to its output): pointer and key events go to wayvnc as a
+VNC client's. (Sway's own `seat - cursor` commands send no motion while a
+button is held and no pointer frame after a button.) waybar's
 tray hosts the program's StatusNotifier item on the first output. grim takes
 an output's device pixels.
 
@@ -32,10 +33,13 @@ from desktop import TIMEOUT, _has_lens, wait_for
 OUTPUTS = (("HEADLESS-1", (1920, 1080), (0, 0), 1),
            ("HEADLESS-2", (3840, 2160), (1920, 0), 2))
 BAR_HEIGHT = 26  # waybar's on the first output, at its bottom
-# Where tests leave the pointer when it is in the way: the output's software cursor
-# is in every picture of the output, grim's and the program's alike.
+# Where tests leave the pointer when it is in the way, 40 pixels into each output:
+# the software cursor is in every picture of an output, grim's and the program's
+# alike, and headless sway may leave its last place on an output drawn there
+# after it has gone to another output.
 PARK = (40, 40)
 
+_BUTTON_BITS = {1: 1, 2: 2, 3: 4}  # RFB's mask: left, middle, right
 KEYSYMS = {"Return": 0xff0d, "Escape": 0xff1b, "Tab": 0xff09, "space": 0x20,
            "Alt_L": 0xffe9, "Control_L": 0xffe3, "Shift_L": 0xffe1, "F4": 0xffc1}
 
@@ -59,7 +63,10 @@ class Sway(wayland.Session):
         self.bar = bar  # waybar as the tray host; else the one that draws nothing
         self.swaysock = None
         self._vnc = None
-        self._pointer = (0, 0)
+        self._pointer = None  # output, device pixel
+        self._last = {}  # output: where its pointer last went
+        self._buttons = 0  # held, as RFB's button mask
+        self._pressed_on = None  # the output whose pointer took the press
 
     # ---- start-up -----------------------------------------------------------
 
@@ -74,7 +81,7 @@ class Sway(wayland.Session):
             Image.fromarray(picture).save(path, compress_level=1)
             os.chmod(path, 0o644)
             # A picture of the mode's own size, stretched, lands pixel for pixel.
-            lines.append("output %s mode %dx%d position %d,%d scale %d bg %s stretch"
+            lines.append("output %s mode %dx%d@60Hz position %d,%d scale %d bg %s stretch"
                          % (name, w, h, x, y, scale, path))
         config = self.user_file("sway.config", "\n".join(lines) + "\n")
         self.sway = self.spawn("sway", ["sway", "--config", config], as_user=True,
@@ -106,20 +113,25 @@ class Sway(wayland.Session):
         self.start_input()
 
     def start_input(self):
-        """wayvnc's virtual pointer and keyboard join the seat; a VNC connection
-        over a socket of our own sends keys through it."""
-        path = os.path.join(self.tmp, "vnc.sock")
-        first = self.output_config[0][0]
-        self.spawn("wayvnc", ["wayvnc", "--unix-socket", "--output=" + first, path],
-                   env=dict(XDG_CONFIG_HOME=os.path.join(self.tmp, "wayvnc-config")))
+        """One wayvnc per output: each joins the seat with a virtual pointer bound
+        to its output and a virtual keyboard; a VNC connection of our own to each
+        moves the pointer there and types keys."""
+        self._vnc = {}
+        for n, (name, *_rest) in enumerate(self.output_config):
+            path = os.path.join(self.tmp, "vnc-%s.sock" % name)
+            self.spawn("wayvnc-" + name, ["wayvnc", "--unix-socket", "--output=" + name, path],
+                       env=dict(XDG_CONFIG_HOME=os.path.join(self.tmp, "wayvnc-config")))
 
-        def devices():
-            seats = self.swaymsg("-t", "get_seats")
-            kinds = {d["type"] for s in seats for d in s["devices"]}
-            return {"pointer", "keyboard"} <= kinds
-        wait_for(devices, "wayvnc's pointer and keyboard in the seat")
-        self._vnc = wait_for(lambda: _connect(path), "wayvnc's socket")
-        _rfb_handshake(self._vnc)
+            def devices():
+                seats = self.swaymsg("-t", "get_seats")
+                return len([d for seat in seats for d in seat["devices"] if d["type"] == "pointer"]) > n
+            wait_for(devices, "wayvnc's pointer for " + name)
+            vnc = wait_for(lambda: _connect(path), "wayvnc's socket for " + name)
+            size = _rfb_handshake(vnc)
+            o = self.output(name)
+            if size != (o["pixel_width"], o["pixel_height"]):
+                raise RuntimeError("wayvnc shows %s as %s" % (name, size))
+            self._vnc[name] = vnc
 
     def start_tray_host(self):
         if not self.bar:
@@ -178,57 +190,77 @@ class Sway(wayland.Session):
         return found
 
     def screenshot(self, output):
-        # Headless sway can leave an output showing an older frame until something
-        # damages it (a window shown full-screen on the second output stays unseen
-        # until the pointer passes there); an opacity left as it is damages every
-        # window, and the picture shows what the compositor holds now.
-        for w in self.windows():
-            if w["output"] == output:
-                self.swaymsg("[con_id=%d] opacity 1" % w["id"])
         r = self.run(["grim", "-t", "ppm", "-o", output, "-"], check=True)
         return np.asarray(Image.open(io.BytesIO(r.stdout)).convert("RGB"))
 
     # ---- input --------------------------------------------------------------
 
     def move(self, x, y):
-        self.command("seat seat0 cursor set %s %s" % (_number(x), _number(y)))
-        self._pointer = (x, y)
+        """Through the virtual pointer of the output under x, y, in that output's
+        device pixels: each output's wayvnc hands its events on in order, with a
+        pointer frame after each."""
+        for o in self.outputs():
+            if o["x"] <= x < o["x"] + o["width"] and o["y"] <= y < o["y"] + o["height"]:
+                break
+        else:
+            raise ValueError("%s, %s is on no output" % (x, y))
+        k = o["scale"]
+        device = (min(int(round((x - o["x"]) * k)), o["pixel_width"] - 1),
+                  min(int(round((y - o["y"]) * k)), o["pixel_height"] - 1))
+        self._pointer = (o["name"], device)
+        self._send(o["name"], device)
+
+    def _send(self, output, device):
+        # Only the pointer that took the press holds the buttons: another would
+        # press them again.
+        mask = self._buttons if output == self._pressed_on or not self._pressed_on else 0
+        self._last[output] = device
+        self._vnc[output].sendall(struct.pack(">BBHH", 5, mask, *device))  # PointerEvent
+        _drain(self._vnc[output])
 
     def press(self, button=1):
-        self.command("seat seat0 cursor press button%d" % button)
-        self._nudge()
+        output, device = self._pointer
+        if not self._buttons:
+            self._pressed_on = output
+        self._buttons |= _BUTTON_BITS[button]
+        self._send(self._pressed_on, self._last[self._pressed_on])
 
     def release(self, button=1):
-        self.command("seat seat0 cursor release button%d" % button)
-        self._nudge()
+        """Through the pointer that took the press, where it last was: it sends
+        no motion then, so the release comes where the pointer is, also on
+        another output. Events of two pointers may overtake each other: after
+        moving to another output than the press's, wait for the motion to show
+        before releasing."""
+        self._buttons &= ~_BUTTON_BITS[button]
+        self._send(self._pressed_on, self._last[self._pressed_on])
+        if not self._buttons:
+            self._pressed_on = None
+
+    def parking(self):
+        """The places where park() leaves the pointer's picture: PARK on each output."""
+        return [(o["x"] + PARK[0], o["y"] + PARK[1]) for o in self.outputs()]
 
     def park(self):
-        """Puts the pointer where no test looks (PARK), and so its picture too."""
-        self.move(*PARK)
-
-    def _nudge(self):
-        """Sway's cursor commands end a button event with no pointer frame, and
-        clients hold an event until its frame comes or an event of another kind
-        does: a motion by the smallest step a client sees (1/256 pixel) hands it on."""
-        x, y = self._pointer
-        self.command("seat seat0 cursor set %s %s" % (_number(x + 1 / 256), _number(y)))
+        """Puts the pointer where no test looks, PARK on the first output, by way
+        of PARK on the output it is on: what stays drawn there stays out of the way."""
+        if self._pointer:
+            o = self.output(self._pointer[0])
+            self.move(o["x"] + PARK[0], o["y"] + PARK[1])
+        self.move(*self.parking()[0])
 
     def key(self, name, down=None):
         """A key by keysym name; down True or False for one half only."""
         sym = KEYSYMS[name] if name in KEYSYMS else ord(name)
+        vnc = self._vnc[self.output_config[0][0]]
         for d in ((True, False) if down is None else (down,)):
-            self._vnc.sendall(struct.pack(">BBxxI", 4, int(d), sym))  # KeyEvent
-        _drain(self._vnc)
+            vnc.sendall(struct.pack(">BBxxI", 4, int(d), sym))  # KeyEvent
+        _drain(vnc)
 
     def close(self):
-        if self._vnc:
-            self._vnc.close()
-            self._vnc = None
+        for vnc in (self._vnc or {}).values():
+            vnc.close()
+        self._vnc = None
         super().close()
-
-
-def _number(v):
-    return ("%.8f" % v).rstrip("0").rstrip(".")
 
 
 def _connect(path):
@@ -242,7 +274,8 @@ def _connect(path):
 
 
 def _rfb_handshake(s):
-    """The RFB 3.8 opening with no security, as a shared client that never asks for pictures."""
+    """The RFB 3.8 opening with no security, as a shared client that never asks
+    for pictures; returns the size of the desktop it shows."""
     s.settimeout(TIMEOUT)
     version = s.recv(12)
     if not version.startswith(b"RFB 003."):
@@ -259,6 +292,7 @@ def _rfb_handshake(s):
     head = _recv(s, 24)
     _recv(s, struct.unpack(">I", head[20:24])[0])  # the desktop's name
     s.setblocking(False)
+    return struct.unpack(">HH", head[:4])
 
 
 def _recv(s, n):

@@ -22,7 +22,7 @@ import numpy as np
 from PIL import Image
 
 from desktop import TIMEOUT, darkened, wait_for
-from sway import PARK, Sway
+from sway import Sway
 from test_send import BALLOON, EDITOR, PICTURE, ScriptedPeer, loopback_binary, ok
 from wayland import TEXT_TYPES, free_port
 
@@ -36,9 +36,9 @@ AREAS = [
 
 
 def expected_cut(session, shots, press, release):
-    """The picture of the dragged rectangle from what the outputs showed: at
-    the finest scale of the outputs it touches, each result pixel the output
-    pixel under its centre (a coarser output's pixels repeated)."""
+    """The picture of the dragged rectangle from what the outputs showed, and
+    its scale: the finest of the outputs it touches, each result pixel the
+    output pixel under its centre (a coarser output's pixels repeated)."""
     (x1, y1), (x2, y2) = press, release
     outputs = session.outputs()
     touched = [o for o in outputs if o["x"] < x2 and x1 < o["x"] + o["width"]
@@ -54,18 +54,20 @@ def expected_cut(session, shots, press, release):
         sx = np.floor((cx[cols] - o["x"]) * o["scale"]).astype(int)
         sy = np.floor((cy[rows] - o["y"]) * o["scale"]).astype(int)
         out[rows[:, None], cols[None, :]] = shots[o["name"]][sy[:, None], sx[None, :]]
-    return out
+    return out, scale
 
 
 def off_pointer(session, output, pixels):
-    """The pixels of the output with the pointer's place (PARK) blacked out."""
+    """The pixels of the output with the places where the pointer's picture
+    may be (Sway.parking) blacked out."""
     o = session.output(output)
     out = pixels.astype(np.int16).copy()
-    x, y = PARK[0] - o["x"], PARK[1] - o["y"]
-    if 0 <= x < o["width"] and 0 <= y < o["height"]:
-        k = o["scale"]
-        # A cursor's picture lies within 32 pixels of its hot spot, whatever its shape.
-        out[max(0, int((y - 32) * k)):int((y + 32) * k), max(0, int((x - 32) * k)):int((x + 32) * k)] = -1
+    k = o["scale"]
+    for px, py in session.parking():
+        x, y = px - o["x"], py - o["y"]
+        if 0 <= x < o["width"] and 0 <= y < o["height"]:
+            # A cursor's picture lies within 32 pixels of its hot spot, whatever its shape.
+            out[max(0, int((y - 32) * k)):int((y + 32) * k), max(0, int((x - 32) * k)):int((x + 32) * k)] = -1
     return out
 
 
@@ -144,21 +146,66 @@ class SwayCase(unittest.TestCase):
         s.press(1)
         s.move((press[0] + release[0]) / 2, (press[1] + release[1]) / 2)
         s.move(*release)
+        # As a person does: the selection's frame reaches the pointer, then the release.
+        wait_for(lambda: self.frame_reaches(release, shots), "the selection at the pointer")
         s.release(1)
         editor = wait_for(lambda: not any(w["fullscreen"] for w in self.app.windows()) and self.editor(),
                           "the editor in place of the overlay")
         s.park()
         return shots, editor
 
-    def shown(self, editor, picture):
-        """Where the editor shows the picture 1:1 on its output: (output, x, y), device pixels."""
+    def frame_reaches(self, point, shots):
+        """Whether the overlay shows the selection with its corner at point:
+        lighter than the darkened picture just inside its right and bottom
+        edges, the darkened picture just outside, 60 to 80 device pixels back
+        from the corner, where the pointer's own picture does not lie."""
         s = self.session
+        o = next(o for o in s.outputs() if o["x"] <= point[0] < o["x"] + o["width"])
+        k = o["scale"]
+        x, y = int(round((point[0] - o["x"]) * k)), int(round((point[1] - o["y"]) * k))
+        shot = s.screenshot(o["name"]).astype(int)
+        dark = darkened(shots[o["name"]])
+
+        def changed(rows, cols):
+            return (shot[rows, cols] != dark[rows, cols]).any(axis=2).all()
+
+        def kept(rows, cols):
+            return (shot[rows, cols] == dark[rows, cols]).all()
+        along, inside, outside = slice(y - 80, y - 60), slice(x - 8, x - 4), slice(x + 4, x + 8)
+        across, above, below = slice(x - 80, x - 60), slice(y - 8, y - 4), slice(y + 4, y + 8)
+        return (changed(along, inside) and kept(along, outside)
+                and changed(above, across) and kept(below, across))
+
+    def shown(self, editor, picture, scale):
+        """Where the editor shows the picture, taken at that scale, 1:1 on an
+        output of that scale: (output, x, y), device pixels. The picture of a
+        finer output is shown at its size in Qt's units, so on a coarser output
+        the editor is moved to one of the picture's own scale first."""
+        s = self.session
+        if s.output(editor["output"])["scale"] != scale:
+            there = next(o["name"] for o in s.outputs() if o["scale"] == scale)
+            s.command("[con_id=%d] move container to output %s" % (editor["id"], there))
+            editor = wait_for(lambda: [w for w in self.app.windows() if w["title"] == EDITOR
+                                       and w["output"] == there], "the editor on " + there)[0]
         o = s.output(editor["output"])
         k = o["scale"]
-        box = (round((editor["x"] - o["x"]) * k), round((editor["y"] - o["y"]) * k),
-               round(editor["width"] * k), round(editor["height"] * k))
-        at = wait_for(lambda: find(s.screenshot(o["name"]), picture, box),
-                      "the picture shown 1:1 in the editor on " + o["name"])
+
+        def look():
+            # The editor may be shown at its last size first and then take the
+            # picture's: where it is now.
+            e = self.editor()
+            if not e or e["output"] != o["name"]:
+                return None
+            box = (round((e["x"] - o["x"]) * k), round((e["y"] - o["y"]) * k),
+                   round(e["width"] * k), round(e["height"] * k))
+            return find(s.screenshot(o["name"]), picture, box)
+        try:
+            at = wait_for(look, "the picture shown 1:1 in the editor on " + o["name"])
+        except TimeoutError:
+            Image.fromarray(s.screenshot(o["name"])).save("/tmp/wlsway-fail-shot.png")
+            Image.fromarray(picture).save("/tmp/wlsway-fail-pic.png")
+            print(self.editor(), s.windows())
+            raise
         return o, at[0], at[1]
 
     def stroke(self, place, size):
@@ -213,15 +260,16 @@ class Road(SwayCase):
                 before = len(s.notifications())
                 s.set_clipboard(b"what was there before")
                 shots, editor = self.select(press, release)
-                picture = expected_cut(s, shots, press, release)
-                drawn = self.stroke(self.shown(editor, picture), picture.shape[1::-1])
-                sent = len(self.stored())
+                picture, scale = expected_cut(s, shots, press, release)
+                drawn = self.stroke(self.shown(editor, picture, scale), picture.shape[1::-1])
+                before_send = set(self.stored())
                 self.app.click_control("push button", "Отправить")
-                wait_for(lambda: len(self.stored()) > sent, "the picture on the server")
+                new = wait_for(lambda: set(self.stored()) - before_send, "the picture on the server")
                 self.wait_editor_closed()
                 self.assertFalse(os.path.exists(self.temp_file), "the temporary file stays")
 
-                name = self.stored()[-1]
+                self.assertEqual(len(new), 1, new)
+                name = new.pop()
                 with open(os.path.join(self.store, name), "rb") as f:
                     self.assertEqual(f.read(), reference_jpeg(s.tmp, drawn), "not the JPEG of the picture as drawn")
                 link = ("http://127.0.0.1:%d/ppost.php?i=%s" % (self.port, name)).encode()
@@ -249,7 +297,7 @@ class Road(SwayCase):
             # Enabled by the editor's first send.
             press, release = (400, 300), (500, 380)
             shots, editor = self.select(press, release)
-            self.shown(editor, expected_cut(s, shots, press, release))
+            self.shown(editor, *expected_cut(s, shots, press, release))
             self.app.click_control("push button", "Отправить")
             self.wait_editor_closed()
         for what, answer, pasted in cases:

@@ -1,0 +1,267 @@
+"""The program on GNOME (Wayland) as a user meets it, in one headless GNOME
+session with two monitors of scale 1 and 2: "Выделить область" from the tray
+freezes what GNOME shows (the Screenshot portal) and shows it darkened on each
+monitor; the editor opens with exactly the pixels dragged over, on either
+monitor and across both; a stroke, "Отправить", and the server has the JPEG of
+the picture as drawn, the link is on the clipboard and the balloon shows. A
+refusal in the portal's permission store is an error box and the program goes
+on.
+
+Runs the build of the program that posts to TARNPIXEL_TEST_UPLOAD_URL, as the
+session's user (the portal refuses programs of another user).
+"""
+
+import io
+import os
+import subprocess
+import sys
+import unittest
+
+import numpy as np
+from gi.repository import GLib
+from PIL import Image
+
+from desktop import PYTHON, TIMEOUT, wait_for
+from gnome import HOST_APP, Gnome
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+from loopback import free_port  # noqa: E402
+
+EDITOR = "Редактирование"
+BALLOON = ("Отправка на сервер", "Ссылка помещена в буфер обмена")
+STORE = "org.freedesktop.impl.portal.PermissionStore"
+TOP_BAR = 40  # rows of the primary monitor the shell's clock may change in
+
+
+def loopback_binary():
+    path = os.environ.get("TARNPIXEL_LOOPBACK_BINARY")
+    if not path:
+        path = os.path.join(HERE, "..", "..", "build", "loopback", "tarnpixel")
+    return os.path.abspath(path)
+
+
+def darkened(picture):
+    """Black at opacity 100 of 255 over the picture, rounded."""
+    return ((picture.astype(np.int32) * 155 * 2 + 255) // 510).astype(np.uint8)
+
+
+def setUpModule():
+    global session, app, port, store, temp_dir
+    session = unittest.enterModuleContext(Gnome())
+    session.start_notifications()
+    port = free_port()
+    store = os.path.join(session.tmp, "store")  # the server's own, made by it
+    temp_dir = session.user_dir("t", 0o755)
+    session.start_php(port, store)
+    app = session.start_app({"TARNPIXEL_TEST_UPLOAD_URL": "http://127.0.0.1:%d/ppost.php" % port,
+                             "TMPDIR": temp_dir}, path=loopback_binary(), as_user=True)
+    app.wait_idle()
+
+
+def permit(answer):
+    session.call(STORE, "/org/freedesktop/impl/portal/PermissionStore", STORE, "SetPermission",
+                 GLib.Variant("(sbssas)", ("screenshot", True, "screenshot", HOST_APP, [answer])))
+
+
+class OnGnome(unittest.TestCase):
+    def setUp(self):
+        permit("yes")
+        self.outputs = session.outputs()
+        self.addCleanup(self.back_to_idle)
+
+    def back_to_idle(self):
+        """After a test that failed half-way too, so the next one starts idle: a
+        click ends an overlay (the editor opens, empty), Alt+F4 the editor."""
+        for _ in range(3):
+            if not app.running() or not app.windows():
+                return
+            if any(w["title"] == EDITOR for w in app.windows()):
+                self.close_editor()
+            else:
+                session.move(10, 500)
+                session.click(1)
+                session.wait_windows(app.pid, lambda ws: [w["title"] for w in ws] == [EDITOR], "the editor")
+
+    # ---- the screen ---------------------------------------------------------
+
+    def shots(self):
+        """Every monitor's picture, once the screen has settled (twice the same)."""
+        def settled():
+            now = {o["name"]: session.screenshot(o["name"]) for o in self.outputs}
+            same = self.last is not None and all((now[n] == self.last[n]).all() for n in now)
+            self.last = now
+            return [now] if same else None
+        self.last = None
+        return wait_for(settled, "the screen to settle")[0]
+
+    def stage(self, shots, x1, y1, x2, y2):
+        """Stage pixels between the corners from per-monitor pictures (monitors side by side)."""
+        x1, x2, y1, y2 = min(x1, x2), max(x1, x2), min(y1, y2), max(y1, y2)
+        parts = []
+        for o in self.outputs:
+            left, right = max(x1, o["x"]), min(x2, o["x"] + o["width"])
+            if left < right:
+                parts.append(shots[o["name"]][y1 - o["y"]:y2 - o["y"], left - o["x"]:right - o["x"]])
+        return np.concatenate(parts, axis=1)
+
+    def unmasked(self, name):
+        """Rows of the monitor compared exactly: all but the primary's top bar."""
+        o = session.output(name)
+        return slice(TOP_BAR if o["primary"] else 0, None)
+
+    def wait_overlay(self, frozen):
+        """Waits for a full-screen window of the program on each monitor and the
+        frozen picture on it, darkened."""
+        places = sorted((o["x"], o["y"], o["width"], o["height"]) for o in self.outputs)
+        session.wait_windows(app.pid, lambda ws: sorted((w["x"], w["y"], w["width"], w["height"]) for w in ws)
+                             == places, "the overlay's windows on the monitors")
+
+        def differences():
+            found = {}
+            for o in self.outputs:
+                rows = self.unmasked(o["name"])
+                shot, want = session.screenshot(o["name"])[rows], darkened(frozen[o["name"]])[rows]
+                ys, xs = np.nonzero((shot != want).any(axis=2))
+                if len(ys):
+                    found[o["name"]] = "%d pixels in %d,%d-%d,%d; %s shown for %s" % (
+                        len(ys), xs.min(), ys.min(), xs.max(), ys.max(), shot[ys[0], xs[0]], want[ys[0], xs[0]])
+            return found
+        try:
+            wait_for(lambda: not differences(), "the darkened frozen picture on every monitor")
+        except TimeoutError as e:
+            raise AssertionError("%s: %s" % (e, differences())) from None
+
+    def select(self, x1, y1, x2, y2):
+        """From the tray item, a drag from x1, y1 to x2, y2 (stage pixels); returns
+        the editor window and the screen there as it was."""
+        before = self.shots()
+        app.choose("Выделить область")
+        self.wait_overlay(before)
+        session.move(x1, y1)
+        session.press(1)
+        session.move((x1 + x2) // 2, (y1 + y2) // 2)
+        session.move(x2, y2)
+        session.release(1)
+        editor = session.wait_windows(app.pid, lambda ws: [w["title"] for w in ws] == [EDITOR], "the editor")[0]
+        return editor, self.stage(before, x1, y1, x2, y2)
+
+    def find_picture(self, editor, picture):
+        """Where the editor shows `picture`, one picture pixel on one device pixel
+        on a monitor of any scale: (output, x, y, 1) in the output's pixels.
+        Looked for inside the editor only: the wallpaper repeats itself."""
+        def look():
+            windows = [w for w in app.windows() if w["title"] == EDITOR]
+            if not windows or not windows[0]["output"]:
+                return None
+            e = windows[0]
+            o = session.output(e["output"])
+            shot = session.screenshot(o["name"])
+            left, top = max(e["x"] - o["x"], 0), max(e["y"] - o["y"], 0)
+            right = min(e["x"] - o["x"] + e["width"], o["width"])
+            bottom = min(e["y"] - o["y"] + e["height"], o["height"])
+            h, w = picture.shape[:2]
+            for y in range(top, bottom - h + 1):
+                row = shot[y, left:max(right - w + 1, left)]
+                for x in np.nonzero((row == picture[0, 0]).all(axis=1))[0]:
+                    x += left
+                    if (shot[y:y + h, x:x + w] == picture).all():
+                        return (o["name"], x, y, 1)
+            return None
+        return wait_for(look, "the grabbed picture in the editor, pixel for pixel")
+
+    def close_editor(self):
+        session.key("Alt_L", True)
+        session.key("F4")
+        session.key("Alt_L", False)
+        wait_for(lambda: not app.windows(), "the editor to close")
+
+    def atspi_press(self, role, name):
+        r = session.run([PYTHON, os.path.join(HERE, "atspi_act.py"), str(app.pid), role, name, "press"], text=True)
+        return r.returncode == 0
+
+    def draw_stroke(self, at, size):
+        """A left-button stroke across the middle of the picture; returns the
+        picture as the editor then shows it."""
+        name, px, py, scale = at
+        o = session.output(name)
+        w, h = size[0] * scale, size[1] * scale
+        y = o["y"] + py + h // 2
+        session.move(o["x"] + px + 10, y)
+        session.press(1)
+        for x in range(px + 20, px + w - 10, 30):
+            session.move(o["x"] + x, y)
+        session.move(o["x"] + px + w - 10, y)
+        session.release(1)
+
+        def stroked():
+            shot = session.screenshot(name)[py:py + h, px:px + w]
+            row = shot[h // 2, 14 * scale:w - 14 * scale].astype(int)
+            red = (row[:, 0] > 230) & (row[:, 1] < 30) & (row[:, 2] < 30)
+            return [shot[::scale, ::scale].copy()] if red.all() else None
+        return wait_for(stroked, "the red stroke in the editor")[0]
+
+    def reference_jpeg(self, pixels):
+        """What the export writes for these pixels, by libjpeg's own cjpeg."""
+        ppm = os.path.join(session.tmp, "drawn.ppm")
+        Image.fromarray(pixels).save(ppm)
+        return subprocess.run(["cjpeg", "-quality", "80", "-baseline", "-dct", "float", ppm],
+                              capture_output=True, check=True, timeout=TIMEOUT).stdout
+
+    def stored(self):
+        return sorted(n for n in os.listdir(store) if n.endswith(".jpg")) if os.path.isdir(store) else []
+
+    # ---- tests ------------------------------------------------------------
+
+    def test_the_editor_shows_exactly_the_pixels_dragged_over_on_either_monitor(self):
+        left, right = self.outputs
+        self.assertEqual((left["scale"], right["scale"]), (1, 2))
+        for what, area in (("scale 1", (300, 200, 620, 440)),
+                           ("scale 2, from the lower right", (right["x"] + 601, 651, right["x"] + 200, 301))):
+            with self.subTest(what):
+                x1, y1, x2, y2 = area
+                editor, screen = self.select(*area)
+                self.assertEqual(screen.shape[:2], (abs(y2 - y1), abs(x2 - x1)))
+                self.find_picture(editor, screen)
+                self.close_editor()
+
+    def test_the_whole_road_across_both_monitors(self):
+        left, right = self.outputs
+        session.set_clipboard(b"what was there before")
+        x1, y1, x2, y2 = right["x"] - 250, 330, right["x"] + 150, 630
+        editor, grabbed = self.select(x1, y1, x2, y2)
+        self.assertEqual(grabbed.shape[:2], (y2 - y1, x2 - x1))
+        at = self.find_picture(editor, grabbed)
+        drawn = self.draw_stroke(at, (x2 - x1, y2 - y1))
+        self.assertTrue(self.atspi_press("push button", "Отправить"), "no button \"Отправить\"")
+        wait_for(self.stored, "the picture on the server")
+        wait_for(lambda: not app.windows(), "the editor to close")
+
+        name = self.stored()[-1]
+        with open(os.path.join(store, name), "rb") as f:
+            jpeg = f.read()
+        self.assertEqual(jpeg, self.reference_jpeg(drawn), "not the JPEG of the picture as drawn")
+        link = ("http://127.0.0.1:%d/ppost.php?i=%s" % (port, name)).encode()
+        for mime in ("text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "TEXT", "STRING"):
+            self.assertEqual(session.clipboard(mime), link, mime)
+        notes = wait_for(session.notifications, "the balloon")
+        self.assertEqual((notes[-1]["summary"], notes[-1]["body"]), BALLOON)
+        self.assertEqual(app.menu()[:2], [("Выделить область", True), ("Послать на сервер", True)])
+
+    def test_a_refused_screenshot_is_an_error_box_and_the_program_goes_on(self):
+        permit("no")
+        app.choose("Выделить область")
+        box = wait_for(app.error_box, "the error box")
+        self.assertEqual(box, ["The desktop refused the screenshot."])
+        self.assertTrue(self.atspi_press("push button", "OK"))
+        wait_for(lambda: not app.windows(), "the error box to close")
+        self.assertTrue(app.running())
+        # Allowed again, the next selection comes up as ever.
+        permit("yes")
+        editor, screen = self.select(500, 500, 600, 560)
+        self.find_picture(editor, screen)
+        self.close_editor()
+
+
+if __name__ == "__main__":
+    unittest.main()

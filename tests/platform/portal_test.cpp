@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include "platform/wayland/PortalGrab.h"
+#include "ui/Exception.h"
+
+namespace {
+
+using platform::Output;
+using platform::portal::PictureFile;
+using platform::portal::Split;
+
+TEST(PortalRequest, PathIsTheSenderWithUnderscoresThenTheToken) {
+    EXPECT_EQ(platform::portal::RequestPath(":1.22", "tarnpixel7"),
+              "/org/freedesktop/portal/desktop/request/1_22/tarnpixel7");
+    EXPECT_EQ(platform::portal::RequestPath(":1.1034", "t"),
+              "/org/freedesktop/portal/desktop/request/1_1034/t");
+}
+
+class PortalFile : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString Make(const QString& name) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("png");
+        return f.fileName();
+    }
+    // As the desktop writes it: percent-encoded.
+    static QString Uri(const QString& path) {
+        return QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded());
+    }
+};
+
+TEST_F(PortalFile, ALocalRegularFileIsTaken) {
+    const QString plain = Make("Screenshot.png");
+    EXPECT_EQ(PictureFile(Uri(plain)), plain);
+    // GNOME names the file after the time, in the user's language.
+    const QString spaced = Make("Снимок экрана 2026-12-21 07:48.png");
+    EXPECT_EQ(PictureFile(Uri(spaced)), spaced);
+    EXPECT_EQ(PictureFile("file://localhost" + plain), plain);
+}
+
+TEST_F(PortalFile, AnythingButALocalRegularFileIsRefused) {
+    const QString real = Make("real.png");
+    ASSERT_TRUE(QFile::link(real, dir.filePath("link.png")));
+    ASSERT_EQ(mkfifo(QFile::encodeName(dir.filePath("fifo.png")).constData(), 0600), 0);
+    const QString cases[] = {
+        "",
+        real,  // a path is not a uri
+        "http://localhost" + real,
+        "file://elsewhere" + real,
+        "document:" + real,
+        Uri(dir.filePath("missing.png")),
+        Uri(dir.path()),
+        Uri(dir.filePath("link.png")),
+        Uri(dir.filePath("fifo.png")),
+    };
+    for (const QString& uri : cases) EXPECT_THROW(PictureFile(uri), ui::Exception) << uri.toStdString();
+}
+
+// A picture whose every pixel tells where it is.
+QImage Numbered(int w, int h) {
+    QImage im(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            im.setPixel(x, y, qRgba(x & 0xff, y & 0xff, ((x >> 8) << 4) | (y >> 8), 255));
+    return im;
+}
+
+// Each part is the picture's rectangle `at`, pixel for pixel, in RGB32.
+void ExpectPart(const platform::OutputPicture& part, const QImage& picture, const QRect& at) {
+    ASSERT_EQ(part.pixels.size(), at.size()) << part.name.toStdString();
+    EXPECT_EQ(part.pixels.format(), QImage::Format_RGB32);
+    EXPECT_EQ(part.pixels, picture.copy(at).convertToFormat(QImage::Format_RGB32))
+        << part.name.toStdString();
+}
+
+TEST(PortalSplit, EachOutputGetsItsOwnPixels) {
+    struct Case {
+        const char* what;
+        QSize picture;
+        std::vector<Output> outputs;
+        std::vector<QRect> parts;  // in the picture
+        QRect desktop;             // all outputs', when not only those asked for
+    };
+    const Case cases[] = {
+        // GNOME's physical layout: the scale-2 monitor is a 1920 x 1080 QScreen.
+        {"physical layout, scales 2 and 1",
+         {3200, 1080},
+         {{"Meta-0", {0, 0, 1920, 1080}}, {"Meta-1", {1920, 0, 1280, 800}}},
+         {{0, 0, 1920, 1080}, {1920, 0, 1280, 800}}},
+        {"asked in another order than laid out",
+         {3200, 1080},
+         {{"Meta-1", {1920, 0, 1280, 800}}, {"Meta-0", {0, 0, 1920, 1080}}},
+         {{1920, 0, 1280, 800}, {0, 0, 1920, 1080}}},
+        // The logical layout, painted at the largest scale.
+        {"logical layout at scale 2",
+         {4480, 1600},
+         {{"Meta-0", {0, 0, 960, 540}}, {"Meta-1", {960, 0, 1280, 800}}},
+         {{0, 0, 1920, 1080}, {1920, 0, 2560, 1600}}},
+        {"origin left of and above zero",
+         {2560, 2048},
+         {{"left", {-1280, -800, 1280, 800}}, {"right", {0, 224, 1280, 1024}}},
+         {{0, 0, 1280, 800}, {1280, 1024, 1280, 1024}}},
+        {"fractional scale 1.5",
+         {2400, 900},
+         {{"a", {0, 0, 801, 600}}, {"b", {801, 0, 799, 600}}},
+         {{0, 0, 1202, 900}, {1202, 0, 1198, 900}}},
+        {"one of two asked",
+         {3200, 1080},
+         {{"Meta-1", {1920, 0, 1280, 800}}},
+         {{1920, 0, 1280, 800}},
+         {0, 0, 3200, 1080}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QImage picture = Numbered(c.picture.width(), c.picture.height());
+        QRect desktop = c.desktop;
+        for (const Output& o : c.outputs) desktop |= o.logical;
+        const auto parts = Split(picture, desktop, c.outputs);
+        ASSERT_EQ(parts.size(), c.parts.size());
+        for (size_t i = 0; i < parts.size(); ++i) {
+            EXPECT_EQ(parts[i].name, c.outputs[i].name);
+            ExpectPart(parts[i], picture, c.parts[i]);
+        }
+    }
+}
+
+TEST(PortalSplit, APictureOfAnotherShapeIsRefused) {
+    const std::vector<Output> outputs{{"Meta-0", {0, 0, 1920, 1080}}, {"Meta-1", {1920, 0, 1280, 800}}};
+    const QRect desktop(0, 0, 3200, 1080);
+    for (QSize size : {QSize(3200, 1200), QSize(3200, 1000), QSize(1600, 540), QSize(1920, 1080), QSize()})
+        EXPECT_THROW(Split(Numbered(size.width(), size.height()), desktop, outputs), ui::Exception)
+            << size.width() << "x" << size.height();
+}
+
+}  // namespace
