@@ -46,6 +46,13 @@ void TImage::FitToPicture() {
     if (OnResize) OnResize();
 }
 
+bool TImage::event(QEvent* e) {
+    // On an output of another scale the same picture covers another number of Qt's
+    // units: a Wayland compositor shows the editor where it likes.
+    if (e->type() == QEvent::ScreenChangeInternal || e->type() == QEvent::Show) FitToPicture();
+    return QWidget::event(e);
+}
+
 void TImage::MoveTo(int X, int Y) { penPos_ = QPoint(X, Y); }
 
 void TImage::LineTo(int X, int Y) {

@@ -1,9 +1,11 @@
 #include "BusyCursor.h"
 
 #include <xcb/xcb.h>
+#include <QAbstractEventDispatcher>
 #include <QCursor>
 #include <QGuiApplication>
 
+#include "platform/Session.h"
 #include "ui/X11.h"
 
 namespace {
@@ -11,6 +13,10 @@ namespace {
 // The pointer change sits in the connection's buffer until the loop runs again.
 void Flush() {
     if (xcb_connection_t* c = ui::QtConnection()) xcb_flush(c);
+    // Qt's Wayland platform sends what it has buffered whenever the loop wakes up;
+    // Qt 6.4 gives no other way to its connection.
+    if (platform::OnWayland())
+        if (QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance()) emit loop->awake();
 }
 
 }  // namespace

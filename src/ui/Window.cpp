@@ -140,6 +140,7 @@ void Window::ApplyFlags() {
 void Window::ApplyBounds() {
     applying_ = true;
     const double d = Ratio();
+    appliedRatio_ = d;
     const QSize size(std::max(1, Ceil(client_.width() / d)), std::max(1, Ceil(client_.height() / d)));
     setFixedSize(size);
     const QPoint at = LogicalPosition(pos_);
@@ -287,6 +288,7 @@ void Window::SetVisible(bool visible) {
     setWindowOpacity(backdrop_.Empty() ? alpha_ / 255.0 : 1.0);
     Restore();  // hidden while iconified, it would come back iconified
     QWidget::show();
+    RatioChanged();  // shown on another output than the one it was hidden on
     raise();
     app.Activate(this);
 }
@@ -338,7 +340,17 @@ bool Window::PostMessage(unsigned message) {
     return true;
 }
 
+void Window::RatioChanged() {
+    // The compositor put the window on an output of another scale, keeping its
+    // size in Qt's units: so many device pixels it has there.
+    const double d = Ratio();
+    if (appliedRatio_ == 0 || d == appliedRatio_) return;
+    appliedRatio_ = d;
+    client_ = QSize(Ceil(width() * d), Ceil(height() * d));
+}
+
 bool Window::event(QEvent* e) {
+    if (e->type() == QEvent::ScreenChangeInternal) RatioChanged();
     if (e->type() == PostedMessageType) {
         const auto it = Messages.find(static_cast<PostedMessage*>(e)->message);
         if (it != Messages.end()) Application::Instance().Call(it->second);

@@ -129,6 +129,7 @@ private:
     void ApplyFlags();
     void ApplyBounds();
     void SyncBoundsFromScreen();
+    void RatioChanged();
     QPoint DevicePoint(const QMouseEvent* e) const;
     void CanvasChanged();
     void Flush();
@@ -142,6 +143,7 @@ private:
     // Device pixels: the outer top-left corner, and the client size inside the frame.
     QPoint pos_;
     QSize client_;
+    double appliedRatio_ = 0;  // of the screen the bounds were last applied on
     mutable QMargins knownMargins_;
     BorderStyle border_ = BorderStyle::bsDialog;
     int alpha_ = 255;

@@ -229,6 +229,28 @@ TEST(WaylandOverlayLook, DarkenedAsOnX11WithTheFrameOnEachOutputsOwnPixels) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.shown.pixel(c.at), Over(c.content, c.picture.pixel(c.at))) << c.what;
+
+    // Left of the primary: the owner's client pixels count from the desktop's corner.
+    const QImage left = Named(0, {80, 60}), primary = Named(1, {40, 30});
+    ops[1].rect = QRect(76, 2, 8, 6);  // desktop -4..3 × 2..7
+    platform::wayland::Overlay shifted(
+        Frozen(Layout({{QRect(-40, 0, 40, 30), 2}, {QRect(0, 0, 40, 30), 1}}), {left, primary}),
+        QPoint(-80, 0), 100,
+        {[&]() -> const std::vector<ui::Canvas::Op>& { return ops; }, [&] { return face; }, nullptr,
+         nullptr});
+    const QImage l = shifted.Shown(0, QRect(0, 0, 80, 60)), r = shifted.Shown(1, QRect(0, 0, 40, 30));
+    const std::vector<Case> shiftedCases = {
+        {"ring's corner left of the primary", l, left, {76, 2}, red},
+        {"ring's bottom left of the primary", l, left, {79, 7}, red},
+        {"inside left of the primary", l, left, {79, 3}, face.rgb()},
+        {"ring's top on the primary", r, primary, {0, 1}, red},
+        {"ring's right on the primary", r, primary, {1, 2}, red},
+        {"inside on the primary", r, primary, {0, 2}, face.rgb()},
+        {"right of the ring on the primary", r, primary, {2, 2}, black},
+    };
+    for (const Case& c : shiftedCases)
+        EXPECT_EQ(c.shown.pixel(c.at), Over(c.content, c.picture.pixel(c.at))) << c.what;
+
     // Black at 100 over a colour c shows round(c × 155 / 255).
     EXPECT_EQ(qRed(a.pixel(30, 20)), (30 * 155 + 127) / 255);
     EXPECT_EQ(qRed(Over(black, qRgb(255, 255, 255))), 155);

@@ -125,11 +125,11 @@ protected:
     void mouseMoveEvent(QMouseEvent* e) override { Mouse(QEvent::MouseMove, e); }
 
 private:
-    // sway 1.7 maps a full-screen window on an output without the focus in two
-    // steps, first not full-screen, and then leaves that output showing what it
-    // showed before until something else changes there. Leaving full screen and
-    // taking it again, once the window has it, makes it show. Compositors that give
-    // full screen in their first answer never report the step.
+    // sway 1.7 maps a full-screen window in two steps, first not full-screen, and
+    // then leaves an output without the focus showing what it showed before until
+    // something else changes there. Leaving full screen and taking it again, once
+    // the window has it, makes it show. Compositors that give full screen in their
+    // first answer never report the step.
     void StateApplied(Qt::WindowState state) {
         switch (step_) {
             case Step::Asked:
@@ -137,6 +137,10 @@ private:
                 break;
             case Step::Normal:
                 if (state != Qt::WindowFullScreen) break;
+                if (isActive()) {  // the output with the focus shows it
+                    step_ = Step::Done;
+                    break;
+                }
                 step_ = Step::Leaving;
                 {
                     // Only the compositor's answers count, not our own asking.
