@@ -350,11 +350,16 @@ class NoCapture(SwayCase):
         return dict(PATH=cls.session.user_dir("bare-bin", 0o755))
 
     def test_select_area_gives_the_error_box_and_never_a_black_picture(self):
-        s = self.session
-        self.app.choose("Выделить область")
-        box = wait_for(self.app.error_box, "the error box")
-        self.assertTrue(box and box[0], box)
-        self.assertFalse([w for w in self.app.windows() if w["fullscreen"]], "an overlay came up")
+        for attempt in ("first", "again after OK"):
+            with self.subTest(attempt):
+                self.app.choose("Выделить область")
+                box = wait_for(self.app.error_box, "the error box")
+                self.assertEqual(len(box), 1, box)
+                self.assertTrue(box[0].startswith("The screen could not be taken: "), box)
+                self.assertFalse([w for w in self.app.windows() if w["fullscreen"]], "an overlay came up")
+                self.app.click_control("push button", "OK")
+                wait_for(lambda: not self.app.windows(), "the error box to close")
+                self.assertEqual(dict(self.app.menu())["Выделить область"], True)
         self.assertTrue(self.app.running(), self.app.output())
 
 
