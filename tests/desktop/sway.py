@@ -2,10 +2,10 @@
 
 Sway runs on wlroots' headless backend with the pixman renderer: no GPU, no
 input devices. Its outputs, their places, scales and wallpapers come from its
-config. The seat gets its pointers and keyboards from wayvnc, one per output,
-which offers them through the virtual-pointer and virtual-keyboard protocols
-(each pointer bound to its output): pointer and key events go to wayvnc as a
-VNC client's. (Sway's own `seat - cursor` commands send no motion while a
+config. The seat gets its pointers and keyboards from wayvnc, one per output
+(the first at start-up, the others once the pointer goes there), which offers
+them through the virtual-pointer and virtual-keyboard protocols, each pointer
+bound to its output: pointer and key events go to wayvnc as a VNC client's. (Sway's own `seat - cursor` commands send no motion while a
 button is held and no pointer frame after a button.) waybar's
 tray hosts the program's StatusNotifier item on the first output. grim takes
 an output's device pixels.
@@ -66,6 +66,7 @@ class Sway(wayland.Session):
         self._pointer = None  # output, device pixel
         self._last = {}  # output: where its pointer last went
         self._buttons = 0  # held, as RFB's button mask
+        self._masks = {}  # output: the buttons its pointer holds
         self._pressed_on = None  # the output whose pointer took the press
 
     # ---- start-up -----------------------------------------------------------
@@ -113,25 +114,34 @@ class Sway(wayland.Session):
         self.start_input()
 
     def start_input(self):
-        """One wayvnc per output: each joins the seat with a virtual pointer bound
-        to its output and a virtual keyboard; a VNC connection of our own to each
-        moves the pointer there and types keys."""
-        self._vnc = {}
-        for n, (name, *_rest) in enumerate(self.output_config):
-            path = os.path.join(self.tmp, "vnc-%s.sock" % name)
-            self.spawn("wayvnc-" + name, ["wayvnc", "--unix-socket", "--output=" + name, path],
-                       env=dict(XDG_CONFIG_HOME=os.path.join(self.tmp, "wayvnc-config")))
+        """wayvnc on the first output: its virtual pointer (bound to the output)
+        and keyboard join the seat; a VNC connection of our own moves the pointer
+        and types keys. The other outputs get theirs when the pointer first goes
+        there (pointer()): wayvnc copying an output makes sway repaint it, which
+        would hide what the output shows without it."""
+        self._vncs = {}
+        self._vnc = self.pointer(self.output_config[0][0])
 
-            def devices():
-                seats = self.swaymsg("-t", "get_seats")
-                return len([d for seat in seats for d in seat["devices"] if d["type"] == "pointer"]) > n
-            wait_for(devices, "wayvnc's pointer for " + name)
-            vnc = wait_for(lambda: _connect(path), "wayvnc's socket for " + name)
-            size = _rfb_handshake(vnc)
-            o = self.output(name)
-            if size != (o["pixel_width"], o["pixel_height"]):
-                raise RuntimeError("wayvnc shows %s as %s" % (name, size))
-            self._vnc[name] = vnc
+    def pointer(self, output):
+        """The VNC connection whose pointer moves on that output; made on first use."""
+        if output in self._vncs:
+            return self._vncs[output]
+        path = os.path.join(self.tmp, "vnc-%s.sock" % output)
+        self.spawn("wayvnc-" + output, ["wayvnc", "--unix-socket", "--output=" + output, path],
+                   env=dict(XDG_CONFIG_HOME=os.path.join(self.tmp, "wayvnc-config")))
+        before = len(self._vncs)
+
+        def devices():
+            seats = self.swaymsg("-t", "get_seats")
+            return len([d for seat in seats for d in seat["devices"] if d["type"] == "pointer"]) > before
+        wait_for(devices, "wayvnc's pointer for " + output)
+        vnc = wait_for(lambda: _connect(path), "wayvnc's socket for " + output)
+        size = _rfb_handshake(vnc)
+        o = self.output(output)
+        if size != (o["pixel_width"], o["pixel_height"]):
+            raise RuntimeError("wayvnc shows %s as %s" % (output, size))
+        self._vncs[output] = vnc
+        return vnc
 
     def start_tray_host(self):
         if not self.bar:
@@ -214,9 +224,22 @@ class Sway(wayland.Session):
         # Only the pointer that took the press holds the buttons: another would
         # press them again.
         mask = self._buttons if output == self._pressed_on or not self._pressed_on else 0
+        held = self._masks.get(output, 0)
+        events = []
+        if output == self._pointer[0]:
+            # wayvnc sends no motion to where its pointer went last, though sway may
+            # have moved the cursor since (it puts it in the middle of an output it
+            # focuses): by a pixel off and back, the pointer is surely there.
+            x, y = device
+            events = [(held, (x + 1 if x == 0 else x - 1, y)), (held, device)]
+        if mask != held or not events:
+            events.append((mask, device))
         self._last[output] = device
-        self._vnc[output].sendall(struct.pack(">BBHH", 5, mask, *device))  # PointerEvent
-        _drain(self._vnc[output])
+        self._masks[output] = mask
+        vnc = self.pointer(output)
+        for buttons, at in events:
+            vnc.sendall(struct.pack(">BBHH", 5, buttons, *at))  # PointerEvent
+        _drain(vnc)
 
     def press(self, button=1):
         output, device = self._pointer
@@ -251,14 +274,15 @@ class Sway(wayland.Session):
     def key(self, name, down=None):
         """A key by keysym name; down True or False for one half only."""
         sym = KEYSYMS[name] if name in KEYSYMS else ord(name)
-        vnc = self._vnc[self.output_config[0][0]]
+        vnc = self._vnc
         for d in ((True, False) if down is None else (down,)):
             vnc.sendall(struct.pack(">BBxxI", 4, int(d), sym))  # KeyEvent
         _drain(vnc)
 
     def close(self):
-        for vnc in (self._vnc or {}).values():
+        for vnc in getattr(self, "_vncs", {}).values():
             vnc.close()
+        self._vncs = {}
         self._vnc = None
         super().close()
 

@@ -71,6 +71,16 @@ def off_pointer(session, output, pixels):
     return out
 
 
+def differences(got, want):
+    """Where two pictures differ, for a failure's message."""
+    ys, xs = np.nonzero((got != want).any(axis=2))
+    if not len(ys):
+        return "none"
+    y, x = ys[0], xs[0]
+    return "%d pixels in x %d..%d, y %d..%d; at %d,%d %s, not %s" % (
+        len(ys), xs.min(), xs.max(), ys.min(), ys.max(), x, y, got[y, x].tolist(), want[y, x].tolist())
+
+
 def find(shot, block, box):
     """Top-left corner of the one place inside box (x, y, w, h) of shot where
     it shows block exactly, or None."""
@@ -140,8 +150,12 @@ class SwayCase(unittest.TestCase):
                        "a full-screen overlay on each output")
         # ...showing the frozen picture darkened; the pointer's own picture aside.
         for name, shot in shots.items():
-            wait_for(lambda: (off_pointer(s, name, s.screenshot(name)) == off_pointer(s, name, darkened(shot))).all(),
-                     "the darkened picture on " + name)
+            try:
+                wait_for(lambda: (off_pointer(s, name, s.screenshot(name)) == off_pointer(s, name, darkened(shot))).all(),
+                         "the darkened picture on " + name)
+            except TimeoutError as e:
+                raise TimeoutError("%s: %s" % (e, differences(off_pointer(s, name, s.screenshot(name)),
+                                                             off_pointer(s, name, darkened(shot))))) from None
         s.move(*press)
         s.press(1)
         s.move((press[0] + release[0]) / 2, (press[1] + release[1]) / 2)
@@ -234,6 +248,13 @@ class SwayCase(unittest.TestCase):
             return [shot.copy()] if red.all() else None
         return wait_for(drawn, "the red stroke in the editor")[0]
 
+    def close_leftovers(self):
+        """Closes what a failed case left open (the editor, an error box), as
+        their close boxes do, so the next case starts from the tray alone."""
+        for w in self.app.windows():
+            self.session.command("[con_id=%d] kill" % w["id"])
+        wait_for(lambda: not self.app.windows(), "the program's windows to close")
+
     def wait_editor_closed(self):
         try:
             wait_for(lambda: not self.app.windows(), "the editor to close")
@@ -256,6 +277,7 @@ class Road(SwayCase):
         s = self.session
         self.start_php()
         for what, press, release in AREAS:
+            self.close_leftovers()
             with self.subTest(what):
                 before = len(s.notifications())
                 s.set_clipboard(b"what was there before")
@@ -301,6 +323,7 @@ class Road(SwayCase):
             self.app.click_control("push button", "Отправить")
             self.wait_editor_closed()
         for what, answer, pasted in cases:
+            self.close_leftovers()
             with self.subTest(what):
                 s.set_clipboard(b"before")
                 shutil.copy(PICTURE, self.temp_file)
@@ -327,11 +350,16 @@ class NoCapture(SwayCase):
         return dict(PATH=cls.session.user_dir("bare-bin", 0o755))
 
     def test_select_area_gives_the_error_box_and_never_a_black_picture(self):
-        s = self.session
-        self.app.choose("Выделить область")
-        box = wait_for(self.app.error_box, "the error box")
-        self.assertTrue(box and box[0], box)
-        self.assertFalse([w for w in self.app.windows() if w["fullscreen"]], "an overlay came up")
+        for attempt in ("first", "again after OK"):
+            with self.subTest(attempt):
+                self.app.choose("Выделить область")
+                box = wait_for(self.app.error_box, "the error box")
+                self.assertEqual(len(box), 1, box)
+                self.assertTrue(box[0].startswith("The screen could not be taken: "), box)
+                self.assertFalse([w for w in self.app.windows() if w["fullscreen"]], "an overlay came up")
+                self.app.click_control("push button", "OK")
+                wait_for(lambda: not self.app.windows(), "the error box to close")
+                self.assertEqual(dict(self.app.menu())["Выделить область"], True)
         self.assertTrue(self.app.running(), self.app.output())
 
 

@@ -90,6 +90,9 @@ public:
         wl_display_disconnect(display_);
     }
 
+    // The compositor has gone (or ended our connection): a new one is needed.
+    bool Broken() const { return wl_display_get_error(display_) != 0; }
+
     bool Take(const QByteArray& bytes) {
         auto* offer = new Source{wl_data_device_manager_create_data_source(manager_), bytes};
         wl_data_source_add_listener(offer->source, &SourceListener, offer);
@@ -141,8 +144,10 @@ private:
         // Our requests go out and the compositor's answers (pasting programs asking
         // for the text) come in while the program waits in its own event loop.
         notifier_ = new QSocketNotifier(wl_display_get_fd(display_), QSocketNotifier::Read);
-        QObject::connect(notifier_, &QSocketNotifier::activated,
-                         [this] { DispatchUntil([] { return true; }, 0); });
+        QObject::connect(notifier_, &QSocketNotifier::activated, [this] {
+            // A broken connection stays readable: listening on would spin.
+            if (!DispatchUntil([] { return true; }, 0)) notifier_->setEnabled(false);
+        });
     }
 
     bool Ready() const {
@@ -298,6 +303,10 @@ Owner* owner = nullptr;
 }  // namespace
 
 bool TakeClipboard(const QByteArray& bytes) {
+    if (owner && owner->Broken()) {
+        delete owner;
+        owner = nullptr;
+    }
     if (!owner) owner = Owner::Connect();
     return owner && owner->Take(bytes);
 }
