@@ -97,6 +97,10 @@ class KWin(wayland.Session):
         # The tests' own screenshots: a copy of the interpreter, known to KWin by an entry.
         self.shooter = os.path.join(bindir, "kwin-screenshot")
         shutil.copy(os.path.realpath(PYTHON), self.shooter)
+        # Its script too: the source may lie in a folder only root enters.
+        self.shooter_script = os.path.join(bindir, "kwin_screenshot.py")
+        shutil.copy(os.path.join(HERE, "kwin_screenshot.py"), self.shooter_script)
+        os.chmod(self.shooter_script, 0o644)
         self.write_entry("tarnpixel-tests-screenshot.desktop", "Tests' screenshots", self.shooter,
                          "org.kde.KWin.ScreenShot2")
         if self.program_build:
@@ -132,7 +136,12 @@ class KWin(wayland.Session):
             Image.fromarray(picture).save(path)
             os.chmod(path, 0o644)
             args.append("%s=%s" % (name, path))
-        self._input = self.spawn("kwin-input", [kwin_input()] + args, as_user=True,
+        # KWin trusts a client only when it can read the client's executable itself: a copy
+        # the session's user can read, since the build may lie in a folder only root enters.
+        client = os.path.join(bindir, "kwin_input")
+        shutil.copy(kwin_input(), client)
+        os.chmod(client, 0o755)
+        self._input = self.spawn("kwin-input", [client] + args, as_user=True,
                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         if self._answer() != "ready":
             raise RuntimeError("kwin_input did not start: " + self.log("kwin-input"))
@@ -219,7 +228,7 @@ class KWin(wayland.Session):
         return None
 
     def screenshot(self, output):
-        r = self.run([self.shooter, os.path.join(HERE, "kwin_screenshot.py"), output], as_user=True)
+        r = self.run([self.shooter, self.shooter_script, output], as_user=True)
         if r.returncode != 0:
             raise RuntimeError("kwin_screenshot %s: %s" % (output, r.stderr.decode(errors="replace")))
         return np.asarray(Image.open(io.BytesIO(r.stdout)).convert("RGB"))
