@@ -89,10 +89,12 @@ void Window::LoadDefinition() {
         if (const auto extents = AskFrameExtents(winId())) knownMargins_ = *extents;
 }
 
-double Window::Ratio() const {
-    if (const QWindow* w = windowHandle()) return w->devicePixelRatio();
-    return devicePixelRatioF();
+double DeviceRatio(const QWidget* widget) {
+    if (const QWindow* w = widget->window()->windowHandle()) return w->devicePixelRatio();
+    return widget->devicePixelRatioF();
 }
+
+double Window::Ratio() const { return DeviceRatio(this); }
 
 QMargins Window::FrameMargins() const {
     if (border_ == BorderStyle::bsNone) return {};
