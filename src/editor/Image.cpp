@@ -39,7 +39,8 @@ void TImage::SetAutoSize(bool on) {
 void TImage::FitToPicture() {
     if (!autoSize_ || !picture_.HasPixels()) return;
     // Shown 1:1 in device pixels: the control covers them in whole logical pixels.
-    const double d = devicePixelRatioF();
+    const double d = ui::DeviceRatio(this);
+    fitRatio_ = d;
     const QSize logical(Ceil(picture_.size.width() / d), Ceil(picture_.size.height() / d));
     if (size() == logical) return;
     resize(logical);
@@ -69,13 +70,16 @@ void TImage::LineTo(int X, int Y) {
     // Marked only: a burst of moves costs one repaint.
     const int r = Pen.Width / 2 + 2;
     const QRect changed = QRect(from, penPos_).normalized().adjusted(-r, -r, r, r);
-    update(ToLogical(changed, devicePixelRatioF()));
+    update(ToLogical(changed, ui::DeviceRatio(this)));
 }
 
 void TImage::paintEvent(QPaintEvent* e) {
     if (!picture_.HasPixels()) return;
+    const double d = ui::DeviceRatio(this);
+    // A scale can change with no screen change to tell of it: refit after this frame.
+    if (autoSize_ && d != fitRatio_)
+        QMetaObject::invokeMethod(this, &TImage::FitToPicture, Qt::QueuedConnection);
     QPainter p(this);
-    const double d = devicePixelRatioF();
     p.scale(1 / d, 1 / d);  // the picture's pixels are the screen's
     const QRect logical = e->rect();
     const QRect area =
@@ -87,7 +91,7 @@ void TImage::paintEvent(QPaintEvent* e) {
 
 QPoint TImage::PicturePoint(const QMouseEvent* e) const {
     if (auto* w = qobject_cast<const ui::Window*>(window())) return w->DevicePointIn(this, e);
-    const double d = devicePixelRatioF();
+    const double d = ui::DeviceRatio(this);
     return QPoint(static_cast<int>(std::lround(e->position().x() * d)),
                   static_cast<int>(std::lround(e->position().y() * d)));
 }

@@ -59,5 +59,6 @@ private:
     Picture picture_;
     QPoint penPos_;
     bool autoSize_ = false;
+    double fitRatio_ = 0;  // the scale the control was last fitted at
     int margins_ = 0;
 };

@@ -70,7 +70,7 @@ void TForm2::FitToContent() {
         w->move(w->pos() - box.topLeft());
 
     // Whole logical pixels of the client area, held as device pixels.
-    const double d = devicePixelRatioF();
+    const double d = Ratio();
     const int width = static_cast<int>(std::floor(box.width() * d));
     const int height = static_cast<int>(std::floor(box.height() * d));
     SetWidth(Width() - ClientWidth() + width);

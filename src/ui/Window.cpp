@@ -89,10 +89,12 @@ void Window::LoadDefinition() {
         if (const auto extents = AskFrameExtents(winId())) knownMargins_ = *extents;
 }
 
-double Window::Ratio() const {
-    if (const QWindow* w = windowHandle()) return w->devicePixelRatio();
-    return devicePixelRatioF();
+double DeviceRatio(const QWidget* widget) {
+    if (const QWindow* w = widget->window()->windowHandle()) return w->devicePixelRatio();
+    return widget->devicePixelRatioF();
 }
+
+double Window::Ratio() const { return DeviceRatio(this); }
 
 QMargins Window::FrameMargins() const {
     if (border_ == BorderStyle::bsNone) return {};
@@ -143,6 +145,13 @@ void Window::ApplyBounds() {
     appliedRatio_ = d;
     const QSize size(std::max(1, Ceil(client_.width() / d)), std::max(1, Ceil(client_.height() / d)));
     setFixedSize(size);
+    if (platform::OnWayland()) {
+        // The compositor places the window. Asked for a place, Qt would take the
+        // screen there for the window's, and keep drawing at that screen's scale
+        // on whatever output the compositor shows it.
+        applying_ = false;
+        return;
+    }
     const QPoint at = LogicalPosition(pos_);
     const QMargins m = FrameMargins();
     if (border_ == BorderStyle::bsNone)

@@ -41,6 +41,12 @@ private:
 // Left, right and middle; other buttons give no events.
 std::optional<MouseButton> ButtonOf(Qt::MouseButton b);
 
+// Device pixels per Qt unit of what `widget` shows: its top-level window's scale.
+// That follows the output the compositor shows the window on; a widget's own
+// devicePixelRatioF() follows the screen Qt thinks the window is on, which under
+// Wayland is wherever it was last asked to move, not where it is.
+double DeviceRatio(const QWidget* widget);
+
 // A top-level window with the rules the handlers are written against:
 // - show rule: OnShow runs each time the window goes from hidden to visible,
 //   before it is drawn; making a visible window visible runs nothing;
@@ -106,6 +112,9 @@ public:
     // or a control on it, as its mouse event `e` reports it.
     QPoint DevicePointIn(const QWidget* widget, const QMouseEvent* e) const;
 
+    // Device pixels per Qt unit of this window (see DeviceRatio).
+    double Ratio() const;
+
     // Called by the application object.
     void Activated();
     void RequestFocus();
@@ -124,7 +133,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
-    double Ratio() const;
     void Restore();
     void ApplyFlags();
     void ApplyBounds();

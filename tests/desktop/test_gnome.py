@@ -217,7 +217,8 @@ class OnGnome(unittest.TestCase):
         left, right = self.outputs
         self.assertEqual((left["scale"], right["scale"]), (1, 2))
         for what, area in (("scale 1", (300, 200, 620, 440)),
-                           ("scale 2, from the lower right", (right["x"] + 601, 651, right["x"] + 200, 301))):
+                           ("scale 2, from the lower right", (right["x"] + 601, 651, right["x"] + 200, 301)),
+                           ("scale 1 after one of scale 2", (250, 300, 530, 520))):
             with self.subTest(what):
                 x1, y1, x2, y2 = area
                 editor, screen = self.select(*area)
