@@ -48,12 +48,14 @@ class SwayOverlay(unittest.TestCase):
     def setUpClass(cls):
         cls.session = s = Sway()
         s.__enter__()
-        cls.pointers = {name: Pointer(sock) for name, sock in s._vnc.items()}  # one per output
+        cls.pointers = {"HEADLESS-1": Pointer(s._vnc)}
         cls.app = s.start_app()
         cls.app.wait_idle()
 
     @classmethod
     def tearDownClass(cls):
+        if "HEADLESS-2" in cls.pointers:
+            cls.pointers["HEADLESS-2"].sock.close()
         cls.session.close()
 
     def second_pointer(self):
