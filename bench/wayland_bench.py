@@ -276,11 +276,19 @@ class Capture:
 
     def find_editor(self, app):
         s = self.session
-        window = s.wait_windows(app.pid, lambda ws: ws and not any(w["fullscreen"] for w in ws), "the editor")[0]
         picture = self.background[self.start[1]:self.end[1], self.start[0]:self.end[0]]
-        box = (int(window["x"]), int(window["y"]), int(window["width"]), int(window["height"]))
-        # The whole picture: the wallpapers repeat every 256 pixels.
-        at = wait_for(lambda: find(s.screenshot(self.desk.output), picture, box), "the picture in the editor")
+
+        def shown():
+            # The window's place from the tree each time: the compositor may move
+            # it after it first shows. The whole picture: the wallpapers repeat
+            # every 256 pixels.
+            ws = [w for w in app.windows() if not w["fullscreen"]]
+            if len(ws) != 1:
+                return None
+            w = ws[0]
+            box = (int(w["x"]), int(w["y"]), int(w["width"]), int(w["height"]))
+            return find(s.screenshot(self.desk.output), picture, box)
+        at = wait_for(shown, "the picture in the editor")
         shot = s.screenshot(self.desk.output)
         # A square of the picture that neither the screen nor the overlay shows there.
         for dy in range(16, picture.shape[0] - PATCH, 24):
