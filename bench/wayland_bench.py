@@ -4,8 +4,10 @@ on the screen, and from the release to the editor on the screen with the
 picture in it, on headless sway, KWin and GNOME with one output at 1920x1080
 and then 3840x2160 (scale 1), against what the program's own source of pixels
 takes alone in the same session: `grim -t ppm -o NAME -` on sway, ScreenShot2's
-CaptureScreen on KWin, the Screenshot portal (portal_grab) on GNOME. Prints
-figures; decides nothing.
+CaptureScreen on KWin, the Screenshot portal (portal_grab) on GNOME, and on
+sway also the portal through xdg-desktop-portal-wlr where it starts. Prints
+figures; decides nothing; a desktop that cannot start is skipped with the
+reason.
 
 DESKTOPS=sway,kwin,gnome SIZES=1920x1080,3840x2160 RUNS=5 BUILD=build
 """
@@ -34,6 +36,7 @@ os.environ.setdefault("TARNPIXEL_KWIN_INPUT", os.path.join(BUILD, "tests", "desk
 RUNS = int(os.environ.get("RUNS", "5"))
 DESKTOPS = os.environ.get("DESKTOPS", "sway,kwin,gnome").split(",")
 SIZES = [tuple(int(v) for v in s.split("x")) for s in os.environ.get("SIZES", "1920x1080,3840x2160").split(",")]
+WLR_PORTAL = "/usr/libexec/xdg-desktop-portal-wlr"
 SELECT = "Выделить область"
 PATCH = 32  # side of the squares looked at while timing
 LIMIT = 30.0  # seconds a timed wait may take before the run is given up
@@ -51,7 +54,7 @@ def close_to(got, want, tolerance=2):
 
 class Desk:
     """One desktop at one size: its session, how to look at a square of the
-    screen quickly, the reference, how to close the editor."""
+    screen quickly, the references, how to close the editor."""
 
     name = None
 
@@ -70,6 +73,12 @@ class Desk:
     def __exit__(self, *exc):
         if self.session:
             self.session.close()
+            # The document portal, which xdg-desktop-portal starts, leaves its
+            # FUSE mount in the session's runtime folder when it is killed.
+            doc = os.path.join(self.session.runtime, "doc")
+            if os.path.ismount(doc):
+                subprocess.run(["umount", "--lazy", doc])
+                subprocess.run(["rm", "-rf", self.session.tmp])
 
     def start(self):
         """Starts self.session, one output of the size, named self.output."""
@@ -82,9 +91,26 @@ class Desk:
         """What the screen shows there (output pixels): HxWx3 uint8."""
         raise NotImplementedError
 
-    def reference(self):
-        """Seconds the reference takes once."""
+    def references(self):
+        """[(name, a call that takes it once and returns the seconds)], the
+        program's own source of pixels first."""
         raise NotImplementedError
+
+    def start_portal_grab(self):
+        """portal_grab copied where the session's user may run it."""
+        self.probe = os.path.join(self.session.user_dir("bin", 0o755), "portal_grab")
+        subprocess.run(["cp", PORTAL_GRAB, self.probe], check=True)
+
+    def portal_grab(self):
+        # Into a folder that is not there: it ends right after the portal's answer
+        # (exit 1, the PNG not written), so the time is the grab's.
+        t0 = time.monotonic()
+        r = self.session.run([self.probe, os.path.join(self.session.tmp, "none")], as_user=True,
+                             env=dict(QT_QPA_PLATFORM="wayland"), text=True)
+        elapsed = time.monotonic() - t0
+        if r.returncode != 1:
+            raise RuntimeError("portal_grab: %d %s" % (r.returncode, r.stderr))
+        return elapsed
 
     def close_editor(self, app):
         # Alt+F4, which KWin and GNOME turn into the close request.
@@ -95,13 +121,35 @@ class Desk:
 
 class SwayDesk(Desk):
     name = "sway"
-    reference_name = "grim -t ppm -o NAME -"
 
     def start(self):
         import sway
         self.output = "HEADLESS-1"
         session = sway.Sway(outputs=((self.output, (self.width, self.height), (0, 0), 1),), bar=False)
         self.session = session.__enter__()
+        self.portal = self.start_wlr_portal()
+
+    def start_wlr_portal(self):
+        """xdg-desktop-portal with its wlroots backend, which needs PipeWire, as a
+        second reference; False with the reason printed when it does not start."""
+        s = self.session
+        if not os.path.exists(WLR_PORTAL) or os.environ.get("WLR_PORTAL") == "0":
+            print("sway: no portal reference (%s not installed or WLR_PORTAL=0)" % WLR_PORTAL, file=sys.stderr)
+            return False
+        try:
+            s.spawn("pipewire", ["pipewire"], as_user=True)
+            s.spawn("wireplumber", ["wireplumber"], as_user=True)
+            s.spawn("portal-wlr", [WLR_PORTAL], as_user=True)
+            wait_for(lambda: s.bus_owner_pid("org.freedesktop.impl.portal.desktop.wlr"), "xdg-desktop-portal-wlr")
+            s.spawn("portal", ["/usr/libexec/xdg-desktop-portal"], as_user=True)
+            wait_for(lambda: s.property("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                                        "org.freedesktop.portal.Screenshot", "version"), "the Screenshot portal")
+            self.start_portal_grab()
+            self.portal_grab()
+        except (TimeoutError, RuntimeError) as e:
+            print("sway: no portal reference: %s" % e, file=sys.stderr)
+            return False
+        return True
 
     def start_app(self):
         return self.session.start_app(path=TARNPIXEL)
@@ -110,10 +158,16 @@ class SwayDesk(Desk):
         r = self.session.run(["grim", "-t", "ppm", "-g", "%d,%d %dx%d" % (x, y, w, h), "-"], check=True)
         return np.asarray(Image.open(io.BytesIO(r.stdout)).convert("RGB"))
 
-    def reference(self):
+    def grim(self):
         t0 = time.monotonic()
         self.session.run(["grim", "-t", "ppm", "-o", self.output, "-"], check=True)
         return time.monotonic() - t0
+
+    def references(self):
+        found = [("grim -t ppm -o NAME -", self.grim)]
+        if self.portal:
+            found.append(("portal_grab, xdg-desktop-portal-wlr", self.portal_grab))
+        return found
 
     def close_editor(self, app):
         self.session.command("[pid=%d] kill" % app.pid)
@@ -121,7 +175,6 @@ class SwayDesk(Desk):
 
 class KWinDesk(Desk):
     name = "KWin"
-    reference_name = "ScreenShot2 CaptureScreen"
 
     def start(self):
         import kwin
@@ -153,21 +206,19 @@ class KWinDesk(Desk):
         width, height, data = self.ask("area %d %d %d %d" % (x, y, w, h)).split()
         return np.frombuffer(bytes.fromhex(data), np.uint8).reshape(int(height), int(width), 3)
 
-    def reference(self):
-        return float(self.ask("screen " + self.output))
+    def references(self):
+        return [("ScreenShot2 CaptureScreen", lambda: float(self.ask("screen " + self.output)))]
 
 
 class GnomeDesk(Desk):
     name = "GNOME"
-    reference_name = "portal_grab"
 
     def start(self):
         import gnome
         self.output = "Meta-0"
         session = gnome.Gnome(outputs=((self.output, (self.width, self.height), 1),))
         self.session = session.__enter__()
-        self.probe = os.path.join(self.session.user_dir("bin", 0o755), "portal_grab")
-        subprocess.run(["cp", PORTAL_GRAB, self.probe], check=True)
+        self.start_portal_grab()
 
     def start_app(self):
         return self.session.start_app(path=TARNPIXEL, as_user=True)
@@ -175,16 +226,8 @@ class GnomeDesk(Desk):
     def area(self, x, y, w, h):
         return self.session.shot_area(x, y, w, h)
 
-    def reference(self):
-        # Into a folder that is not there: it ends right after the portal's answer
-        # (exit 1, the PNG not written), so the time is the grab's.
-        t0 = time.monotonic()
-        r = self.session.run([self.probe, os.path.join(self.session.tmp, "none")], as_user=True,
-                             env=dict(QT_QPA_PLATFORM="wayland"), text=True)
-        elapsed = time.monotonic() - t0
-        if r.returncode != 1:
-            raise RuntimeError("portal_grab: %d %s" % (r.returncode, r.stderr))
-        return elapsed
+    def references(self):
+        return [("portal_grab, xdg-desktop-portal-gnome", self.portal_grab)]
 
 
 DESKS = {"sway": SwayDesk, "kwin": KWinDesk, "gnome": GnomeDesk}
@@ -271,12 +314,25 @@ class Capture:
         t1 = time.monotonic()
         s.release(1)
         x, y, want = self.editor
-        editor = until(self.desk, (x, y, PATCH, PATCH), want, "the editor with the picture", self.polls)
-        return shown - t0, editor - t1
+        while True:
+            editor = until(self.desk, (x, y, PATCH, PATCH), want, "the editor with the picture", self.polls)
+            # Where the editor shows the picture where it was on the screen (sway's
+            # editor fills a 3840x2160 output), only the tree tells the editor from
+            # a bare screen.
+            if self.editor_mapped(app):
+                return shown - t0, editor - t1
+            if time.monotonic() - t1 > LIMIT:
+                raise TimeoutError("the editor in the window tree")
+
+    def editor_mapped(self, app):
+        ws = app.windows()
+        return ws and not any(w["fullscreen"] for w in ws)
 
     def find_editor(self, app):
         s = self.session
         picture = self.background[self.start[1]:self.end[1], self.start[0]:self.end[0]]
+
+        self.editor = None
 
         def shown():
             # The window's place from the tree each time: the compositor may move
@@ -297,11 +353,16 @@ class Capture:
                 here = (slice(y, y + PATCH), slice(x, x + PATCH))
                 want = picture[dy:dy + PATCH, dx:dx + PATCH]
                 far = abs(x - self.end[0]) > 80 or abs(y - self.end[1]) > 80  # the pointer's picture
-                if far and (shot[here] == want).all() and not close_to(self.background[here], want) \
-                        and not close_to(darkened(self.background[here]), want):
-                    self.editor = (x, y, want)
-                    return
-        raise RuntimeError("no square of the picture to look for in the editor")
+                if far and (shot[here] == want).all() and not close_to(darkened(self.background[here]), want):
+                    # Best one the screen without the editor does not show either.
+                    if not close_to(self.background[here], want):
+                        self.editor = (x, y, want)
+                        self.confirmed = False
+                        return
+                    self.editor = self.editor or (x, y, want)
+        if not self.editor:
+            raise RuntimeError("no square of the picture to look for in the editor")
+        self.confirmed = True
 
 
 def spread(values):
@@ -317,19 +378,25 @@ def bench(kind, width, height):
         c.learn(app)
         desk.close_editor(app)
         c.idle(app)
-        overlay, editor, refs = [], [], []
+        overlay, editor = [], []
+        references = desk.references()
+        refs = {name: [] for name, _ in references}
         for _ in range(RUNS):
-            refs.append(desk.reference())
+            for name, take in references:
+                refs[name].append(take())
             a, b = c.once(app)
             overlay.append(a)
             editor.append(b)
             desk.close_editor(app)
             c.idle(app)
-        r = statistics.median(refs)
         for what, times in (("menu to overlay", overlay), ("release to editor", editor)):
-            rows.append("| %s %dx%d | %s, median of %d (s) | %s | %s %s | %.2f |"
-                        % (desk.name, width, height, what, len(times), spread(times), spread(refs),
-                           desk.reference_name, statistics.median(times) / r))
+            for name, _ in references:
+                rows.append("| %s %dx%d | %s, median of %d (s) | %s | %s %s | %.2f |"
+                            % (desk.name, width, height, what, len(times), spread(times), spread(refs[name]),
+                               name, statistics.median(times) / statistics.median(refs[name])))
+        if c.confirmed:
+            rows.append("| %s %dx%d | (the editor shows the picture where the screen had it: only the window "
+                        "tree tells the editor's square from the bare screen) | - | - | - |" % (desk.name, width, height))
         rows.append("| %s %dx%d | one look at a %dx%d square while waiting (s) | %s | - | - |"
                     % (desk.name, width, height, PATCH, PATCH, spread(c.polls)))
     return rows
