@@ -76,7 +76,9 @@ class Desk:
             # The document portal, which xdg-desktop-portal starts, leaves its
             # FUSE mount in the session's runtime folder when it is killed.
             doc = os.path.join(self.session.runtime, "doc")
-            if os.path.ismount(doc):
+            with open("/proc/self/mounts") as f:
+                mounted = any(line.split()[1] == doc for line in f)
+            if mounted:  # os.path.ismount fails on a mount whose process is gone
                 subprocess.run(["umount", "--lazy", doc])
                 subprocess.run(["rm", "-rf", self.session.tmp])
 
