@@ -72,15 +72,13 @@ class Desk:
 
     def __exit__(self, *exc):
         if self.session:
-            self.session.close()
-            # The document portal, which xdg-desktop-portal starts, leaves its
+            # The document portal, which xdg-desktop-portal starts, would leave its
             # FUSE mount in the session's runtime folder when it is killed.
             doc = os.path.join(self.session.runtime, "doc")
             with open("/proc/self/mounts") as f:
-                mounted = any(line.split()[1] == doc for line in f)
-            if mounted:  # os.path.ismount fails on a mount whose process is gone
-                subprocess.run(["umount", "--lazy", doc])
-                subprocess.run(["rm", "-rf", self.session.tmp])
+                if any(line.split()[1] == doc for line in f):
+                    subprocess.run(["umount", "--lazy", doc])
+            self.session.close()
 
     def start(self):
         """Starts self.session, one output of the size, named self.output."""
@@ -140,16 +138,23 @@ class SwayDesk(Desk):
             return False
         try:
             s.spawn("pipewire", ["pipewire"], as_user=True)
+            wait_for(lambda: os.path.exists(os.path.join(s.runtime, "pipewire-0")), "PipeWire")
             s.spawn("wireplumber", ["wireplumber"], as_user=True)
-            s.spawn("portal-wlr", [WLR_PORTAL], as_user=True)
-            wait_for(lambda: s.bus_owner_pid("org.freedesktop.impl.portal.desktop.wlr"), "xdg-desktop-portal-wlr")
+            wlr = s.spawn("portal-wlr", [WLR_PORTAL], as_user=True)
+
+            def up():
+                if wlr.poll() is not None:
+                    raise RuntimeError("xdg-desktop-portal-wlr ended: " + s.log("portal-wlr").strip()[-300:])
+                return s.bus_owner_pid("org.freedesktop.impl.portal.desktop.wlr")
+            wait_for(up, "xdg-desktop-portal-wlr")
             s.spawn("portal", ["/usr/libexec/xdg-desktop-portal"], as_user=True)
             wait_for(lambda: s.property("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
                                         "org.freedesktop.portal.Screenshot", "version"), "the Screenshot portal")
             self.start_portal_grab()
             self.portal_grab()
         except (TimeoutError, RuntimeError) as e:
-            print("sway: no portal reference: %s" % e, file=sys.stderr)
+            print("sway: no portal reference: %s; xdg-desktop-portal-wlr's log: %s"
+                  % (e, s.log("portal-wlr").strip()[-300:]), file=sys.stderr)
             return False
         return True
 
