@@ -323,9 +323,8 @@ class Capture:
         x, y, want = self.editor
         while True:
             editor = until(self.desk, (x, y, PATCH, PATCH), want, "the editor with the picture", self.polls)
-            # Where the editor shows the picture where it was on the screen (sway's
-            # editor fills a 3840x2160 output), only the tree tells the editor from
-            # a bare screen.
+            # Where the editor shows the picture where the screen had it, only the
+            # tree tells the editor from a bare screen.
             if self.editor_mapped(app):
                 return shown - t0, editor - t1
             if time.monotonic() - t1 > LIMIT:
