@@ -270,6 +270,10 @@ class Session:
             except OSError:
                 pass
         _reap()
+        # The document portal mounts a FUSE folder in the runtime folder; it outlives its
+        # daemon and would keep the session's folder from going.
+        for point in _mounts_under(self.tmp):
+            subprocess.run(["umount", "--lazy", point], stderr=subprocess.DEVNULL)
         subprocess.run(["rm", "-rf", self.tmp])
 
     # ---- processes ----------------------------------------------------------
@@ -554,6 +558,17 @@ _BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Confi
   <limit name="max_replies_per_connection">50000</limit>
 </busconfig>
 """
+
+
+def _mounts_under(folder):
+    """The mount points inside FOLDER, deepest first."""
+    points = []
+    with open("/proc/self/mounts") as f:
+        for line in f:
+            point = line.split()[1].replace("\\040", " ")
+            if point.startswith(folder.rstrip("/") + "/"):
+                points.append(point)
+    return sorted(points, key=len, reverse=True)
 
 
 def _readable_by(path, uid, gid):
