@@ -151,8 +151,8 @@ private:
     // sway 1.7 maps a full-screen window in two steps, first not full-screen, and
     // then leaves an output without the focus showing what it showed before until
     // something else changes there. Leaving full screen, drawing, and taking it
-    // again once the compositor has shown that frame makes it show. Compositors that give full screen in
-    // their first answer never report the step.
+    // again once the compositor has shown that frame makes it show. Compositors
+    // that give full screen in their first answer never report the step.
     void StateApplied(Qt::WindowState state) {
         switch (step_) {
             case Step::Asked:
