@@ -157,12 +157,21 @@ class SwayOverlay(unittest.TestCase):
                 self.point(output, 1, *release)
                 editor = self.release_to_editor(output, *release)
                 picture = shots[output][press[1]:release[1], press[0]:release[0]]
-                o = s.output(editor["output"])
-                k = o["scale"]
-                box = (round((editor["x"] - o["x"]) * k), round((editor["y"] - o["y"]) * k),
-                       round(editor["width"] * k), round(editor["height"] * k))
                 self.assertEqual(editor["output"], output)
-                wait_for(lambda: find(self.raw(output), picture, box), "the whole picture 1:1 in the editor")
+                o = s.output(output)
+                k = o["scale"]
+
+                def shown():
+                    # The editor may be shown at its last size first and then
+                    # take this picture's: where it is now.
+                    e = [w for w in self.app.windows() if not w["fullscreen"]]
+                    if len(e) != 1 or e[0]["output"] != output:
+                        return None
+                    e = e[0]
+                    box = (round((e["x"] - o["x"]) * k), round((e["y"] - o["y"]) * k),
+                           round(e["width"] * k), round(e["height"] * k))
+                    return find(self.raw(output), picture, box)
+                wait_for(shown, "the whole picture 1:1 in the editor")
                 self.close_editor()
 
 

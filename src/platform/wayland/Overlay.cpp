@@ -1,5 +1,6 @@
 #include "Overlay.h"
 
+#include <QExposeEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -117,6 +118,28 @@ protected:
                                 device.height() / r.y());
             p.drawImage(target, overlay_.Shown(output_, device));
         }
+        if (step_ == Step::Drawing) {
+            step_ = Step::Drawn;
+            // Queued past this frame's commit: the update then waits for the
+            // compositor's word that it drew the frame.
+            QMetaObject::invokeMethod(this, &QWindow::requestUpdate, Qt::QueuedConnection);
+        }
+    }
+
+    bool event(QEvent* e) override {
+        if (step_ == Step::Drawn) {
+            // The word comes as the update, or, when it came late, as the
+            // window shown again after Qt took it for hidden.
+            if (e->type() == QEvent::Expose && static_cast<QExposeEvent*>(e)->region().isEmpty())
+                hidden_ = true;
+            if (e->type() == QEvent::UpdateRequest ||
+                (e->type() == QEvent::Expose && hidden_ &&
+                 !static_cast<QExposeEvent*>(e)->region().isEmpty())) {
+                step_ = Step::Done;
+                showFullScreen();
+            }
+        }
+        return QRasterWindow::event(e);
     }
 
     void mousePressEvent(QMouseEvent* e) override { Mouse(QEvent::MouseButtonPress, e); }
@@ -127,9 +150,9 @@ protected:
 private:
     // sway 1.7 maps a full-screen window in two steps, first not full-screen, and
     // then leaves an output without the focus showing what it showed before until
-    // something else changes there. Leaving full screen and taking it again, once
-    // the window has it, makes it show. Compositors that give full screen in their
-    // first answer never report the step.
+    // something else changes there. Leaving full screen, drawing, and taking it
+    // again once the compositor has shown that frame makes it show. Compositors
+    // that give full screen in their first answer never report the step.
     void StateApplied(Qt::WindowState state) {
         switch (step_) {
             case Step::Asked:
@@ -151,9 +174,14 @@ private:
                 break;
             case Step::Leaving:
                 if (state != Qt::WindowNoState) break;
-                step_ = Step::Done;
-                showFullScreen();
+                // Asked again only once the output has drawn the window not full
+                // screen: on a busy machine sway otherwise takes the leave and the
+                // retake as one, nothing changes there, and the output stays unseen.
+                step_ = Step::Drawing;
+                update();
                 break;
+            case Step::Drawing:
+            case Step::Drawn:
             case Step::Done:
                 break;
         }
@@ -165,7 +193,8 @@ private:
 
     Overlay& overlay_;
     int output_;
-    enum class Step { Asked, Normal, Leaving, Done } step_ = Step::Asked;
+    enum class Step { Asked, Normal, Leaving, Drawing, Drawn, Done } step_ = Step::Asked;
+    bool hidden_ = false;
 };
 
 Overlay::Overlay(Frozen frozen, QPoint origin, int alpha, Owner owner)
