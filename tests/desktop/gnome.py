@@ -20,9 +20,7 @@ Run with Debian's /usr/bin/python3.
 import io
 import json
 import os
-import re
 import shutil
-import signal
 import subprocess
 
 import numpy as np
@@ -30,7 +28,7 @@ from gi.repository import GLib
 from PIL import Image
 
 import wayland
-from desktop import TIMEOUT, wait_for
+from desktop import wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXTENSION = "tarnpixel-test@tarnpixel.org"
@@ -47,12 +45,8 @@ KEYSYMS = {"Return": 0xff0d, "Escape": 0xff1b, "Tab": 0xff09, "space": 0x20, "Do
 BUTTONS = {1: 0x110, 2: 0x112, 3: 0x111}  # BTN_LEFT, BTN_MIDDLE, BTN_RIGHT
 
 
-def wallpaper(width, height):
-    """A picture in which neighbouring pixels differ, so that a cut one pixel
-    off or a scaled copy of the screen never matches."""
-    y, x = np.mgrid[0:height, 0:width]
-    return np.dstack([(x * 3) & 255, (y * 5) & 255, ((x * 7) ^ (y * 11)) & 255]).astype(np.uint8)
 
+wallpaper = wayland.wallpaper
 
 class Gnome(wayland.Session):
     compositor = "GNOME"
@@ -329,10 +323,4 @@ class Gnome(wayland.Session):
 
 if __name__ == "__main__":
     # A session to look at by hand: python3 gnome.py
-    with Gnome() as s:
-        print("WAYLAND_DISPLAY=%s DBUS_SESSION_BUS_ADDRESS=%s XDG_RUNTIME_DIR=%s" % (
-            s.env["WAYLAND_DISPLAY"], s.env["DBUS_SESSION_BUS_ADDRESS"], s.runtime), flush=True)
-        try:
-            signal.pause()
-        except KeyboardInterrupt:
-            pass
+    wayland.look_by_hand(Gnome())

@@ -25,7 +25,6 @@ import json
 import os
 import select
 import shutil
-import signal
 import subprocess
 import uuid
 
@@ -64,15 +63,8 @@ def kwin_input():
     return os.path.abspath(path or os.path.join(SOURCE, "build", "tests", "desktop", "kwin_input"))
 
 
-def wallpaper(width, height, seed):
-    """A picture in which every pixel differs from its neighbours in some channel,
-    so a cut one pixel off or a scaled copy never matches."""
-    y, x = np.mgrid[0:height, 0:width]
-    r = (x * 3 + seed * 50) & 255
-    g = (y * 5 + seed * 90) & 255
-    b = ((x * 7) ^ (y * 11) ^ (seed * 37)) & 255
-    return np.dstack([r, g, b]).astype(np.uint8)
 
+wallpaper = wayland.wallpaper
 
 class KWin(wayland.Session):
     compositor = "KDE"
@@ -273,10 +265,4 @@ class KWin(wayland.Session):
 
 if __name__ == "__main__":
     # A session to look at by hand: python3 kwin.py
-    with KWin() as s:
-        print("WAYLAND_DISPLAY=%s DBUS_SESSION_BUS_ADDRESS=%s XDG_RUNTIME_DIR=%s" % (
-            s.env["WAYLAND_DISPLAY"], s.env["DBUS_SESSION_BUS_ADDRESS"], s.runtime), flush=True)
-        try:
-            signal.pause()
-        except KeyboardInterrupt:
-            pass
+    wayland.look_by_hand(KWin())

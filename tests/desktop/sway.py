@@ -17,11 +17,8 @@ import io
 import json
 import os
 import re
-import signal
 import socket
 import struct
-import subprocess
-import sys
 
 import numpy as np
 from PIL import Image
@@ -44,15 +41,8 @@ KEYSYMS = {"Return": 0xff0d, "Escape": 0xff1b, "Tab": 0xff09, "space": 0x20,
            "Alt_L": 0xffe9, "Control_L": 0xffe3, "Shift_L": 0xffe1, "F4": 0xffc1}
 
 
-def wallpaper(width, height, seed):
-    """A picture in which every pixel differs from its neighbours in some
-    channel, so a cut one pixel off or a scaled copy never matches."""
-    y, x = np.mgrid[0:height, 0:width]
-    r = (x * 3 + seed * 50) & 255
-    g = (y * 5 + seed * 90) & 255
-    b = ((x * 7) ^ (y * 11) ^ (seed * 37)) & 255
-    return np.dstack([r, g, b]).astype(np.uint8)
 
+wallpaper = wayland.wallpaper
 
 class Sway(wayland.Session):
     compositor = "sway"
@@ -135,8 +125,24 @@ class Sway(wayland.Session):
             seats = self.swaymsg("-t", "get_seats")
             return len([d for seat in seats for d in seat["devices"] if d["type"] == "pointer"]) > before
         wait_for(devices, "wayvnc's pointer for " + output)
-        vnc = wait_for(lambda: _connect(path), "wayvnc's socket for " + output)
-        size = _rfb_handshake(vnc)
+        refusals = []
+
+        def admitted():
+            # wayvnc turns a client away now and then while it is still setting up on a
+            # loaded machine; it lets the same client in a moment later.
+            vnc = _connect(path)
+            if vnc is None:
+                return None
+            try:
+                return vnc, _rfb_handshake(vnc)
+            except Refused as e:
+                vnc.close()
+                refusals.append(str(e))
+                return None
+        try:
+            vnc, size = wait_for(admitted, "wayvnc to let us in on " + output)
+        except TimeoutError as e:
+            raise TimeoutError("%s: %s" % (e, refusals[-1:])) from None
         o = self.output(output)
         if size != (o["pixel_width"], o["pixel_height"]):
             raise RuntimeError("wayvnc shows %s as %s" % (output, size))
@@ -297,21 +303,30 @@ def _connect(path):
         return None
 
 
+class Refused(RuntimeError):
+    pass
+
+
 def _rfb_handshake(s):
     """The RFB 3.8 opening with no security, as a shared client that never asks
     for pictures; returns the size of the desktop it shows."""
     s.settimeout(TIMEOUT)
-    version = s.recv(12)
+    # Every read is whole: on a loaded machine a message may come in pieces.
+    version = _recv(s, 12)
     if not version.startswith(b"RFB 003."):
         raise RuntimeError("not a VNC server: %r" % version)
     s.sendall(b"RFB 003.008\n")
-    count = s.recv(1)[0]
-    types = s.recv(count)
+    count = _recv(s, 1)[0]
+    types = _recv(s, count)
     if 1 not in types:
         raise RuntimeError("wayvnc wants authentication: %r" % types)
     s.sendall(b"\x01")
     if struct.unpack(">I", _recv(s, 4))[0] != 0:
-        raise RuntimeError("wayvnc refused the connection")
+        try:
+            reason = _recv(s, struct.unpack(">I", _recv(s, 4))[0]).decode(errors="replace")
+        except (OSError, RuntimeError):
+            reason = "no reason given"
+        raise Refused("wayvnc refused the connection: " + reason)
     s.sendall(b"\x01")  # shared
     head = _recv(s, 24)
     _recv(s, struct.unpack(">I", head[20:24])[0])  # the desktop's name
@@ -340,10 +355,4 @@ def _drain(s):
 
 if __name__ == "__main__":
     # A session to look at by hand: python3 sway.py
-    with Sway() as s:
-        print("WAYLAND_DISPLAY=%s SWAYSOCK=%s DBUS_SESSION_BUS_ADDRESS=%s XDG_RUNTIME_DIR=%s" % (
-            s.env["WAYLAND_DISPLAY"], s.swaysock, s.env["DBUS_SESSION_BUS_ADDRESS"], s.runtime), flush=True)
-        try:
-            signal.pause()
-        except KeyboardInterrupt:
-            pass
+    wayland.look_by_hand(Sway(), lambda s: {"SWAYSOCK": s.swaysock})

@@ -34,6 +34,8 @@ import tempfile
 import time
 import uuid
 
+import numpy as np
+
 from gi.repository import Gio, GLib
 
 from desktop import PYTHON, TIMEOUT, _become_subreaper, _end_group, _marked_pids, _reap, binary, wait_for, walk
@@ -518,12 +520,22 @@ class Session:
     def set_clipboard(self, data, mime="text/plain;charset=utf-8"):
         """Puts data on the clipboard as another program does (wl-copy, which
         stays to serve it until someone else takes it)."""
-        proc = self.spawn("wl-copy-%d" % len(self.procs), ["wl-copy", "--foreground", "--type", mime],
-                          stdin=subprocess.PIPE)
-        proc.stdin.write(data)
-        proc.stdin.close()
-        wait_for(lambda: self.clipboard(mime) == data, "our text on the clipboard")
-        return proc
+        # A compositor gives wl-copy the selection only once its surface has had the
+        # keyboard; on a loaded machine that is missed now and then: then it asks again.
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            proc = self.spawn("wl-copy-%d" % len(self.procs), ["wl-copy", "--foreground", "--type", mime],
+                              stdin=subprocess.PIPE)
+            proc.stdin.write(data)
+            proc.stdin.close()
+            try:
+                wait_for(lambda: self.clipboard(mime) == data, "our text on the clipboard",
+                         timeout=min(5, max(0.1, deadline - time.monotonic())))
+                return proc
+            except TimeoutError:
+                _end_group(proc)
+                if time.monotonic() > deadline:
+                    raise
 
     # ---- the upload server ------------------------------------------------------
 
@@ -558,6 +570,29 @@ _BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Confi
   <limit name="max_replies_per_connection">50000</limit>
 </busconfig>
 """
+
+
+def wallpaper(width, height, seed=0):
+    """A picture in which every pixel differs from its neighbours in some channel,
+    so a cut one pixel off or a scaled copy never matches."""
+    y, x = np.mgrid[0:height, 0:width]
+    r = (x * 3 + seed * 50) & 255
+    g = (y * 5 + seed * 90) & 255
+    b = ((x * 7) ^ (y * 11) ^ (seed * 37)) & 255
+    return np.dstack([r, g, b]).astype(np.uint8)
+
+
+def look_by_hand(session, extra=lambda s: {}):
+    """Starts a session to look at by hand, prints how to reach it (and what
+    extra(session) names) and keeps it up until Ctrl+C."""
+    with session as s:
+        names = dict(WAYLAND_DISPLAY=s.env["WAYLAND_DISPLAY"], **extra(s),
+                     DBUS_SESSION_BUS_ADDRESS=s.env["DBUS_SESSION_BUS_ADDRESS"], XDG_RUNTIME_DIR=s.runtime)
+        print(" ".join("%s=%s" % kv for kv in names.items()), flush=True)
+        try:
+            signal.pause()
+        except KeyboardInterrupt:
+            pass
 
 
 def _mounts_under(folder):
