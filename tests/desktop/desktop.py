@@ -161,7 +161,22 @@ class _Xlib:
             self.dpy = None
 
 
-class App:
+class Program:
+    """What every session's tarnpixel process offers: its exit code and its output."""
+
+    def wait(self, timeout=TIMEOUT):
+        """The exit code, once the process has ended."""
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise TimeoutError("tarnpixel did not end") from None
+
+    def output(self):
+        with open(self.log_path, errors="replace") as f:
+            return f.read()
+
+
+class App(Program):
     """A running tarnpixel."""
 
     def __init__(self, desktop, proc, pid=None, log_path=None):
@@ -180,17 +195,6 @@ class App:
                 return f.read().rsplit(")", 1)[1].split()[0] != "Z"
         except OSError:
             return False
-
-    def wait(self, timeout=TIMEOUT):
-        """The exit code, once the process has ended."""
-        try:
-            return self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            raise TimeoutError("tarnpixel did not end") from None
-
-    def output(self):
-        with open(self.log_path, errors="replace") as f:
-            return f.read()
 
     def windows(self):
         """Mapped top-level windows of the process, tool tips left out: they

@@ -38,7 +38,7 @@ import numpy as np
 
 from gi.repository import Gio, GLib
 
-from desktop import PYTHON, TIMEOUT, _become_subreaper, _end_group, _marked_pids, _reap, binary, wait_for, walk
+from desktop import PYTHON, TIMEOUT, Program, _become_subreaper, _end_group, _marked_pids, _reap, binary, wait_for, walk
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
@@ -70,7 +70,7 @@ def session_user():
     return wait_for(made, "the user " + USER, interval=0.2)
 
 
-class App:
+class App(Program):
     """A running tarnpixel."""
 
     def __init__(self, session, proc):
@@ -81,16 +81,6 @@ class App:
 
     def running(self):
         return self.proc.poll() is None
-
-    def wait(self, timeout=TIMEOUT):
-        try:
-            return self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            raise TimeoutError("tarnpixel did not end") from None
-
-    def output(self):
-        with open(self.log_path, errors="replace") as f:
-            return f.read()
 
     def windows(self):
         """The process's windows in the compositor's tree (see Session.windows)."""
