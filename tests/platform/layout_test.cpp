@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "Named.h"
 #include "platform/wayland/Layout.h"
 
 using platform::wayland::Frozen;
@@ -9,15 +10,6 @@ using platform::wayland::Layout;
 using platform::wayland::ScreenPlace;
 
 namespace {
-
-// Small outputs, so that a pixel can name itself: red is its column, green its row,
-// blue its output (from 1).
-QImage Named(int output, QSize size) {
-    QImage image(size, QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width(); ++x) image.setPixel(x, y, qRgb(x, y, output + 1));
-    return image;
-}
 
 struct Output {
     ScreenPlace screen;

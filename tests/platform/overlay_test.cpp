@@ -7,20 +7,13 @@
 
 #include "../ui/Recorder.h"
 #include "../ui/StartupWindows.h"
+#include "Named.h"
 #include "platform/Session.h"
 #include "platform/wayland/Overlay.h"
 #include "ui/Exception.h"
 #include "ui/Screen.h"
 
 namespace {
-
-// A pixel names itself: red its column, green its row, blue its output (from 1).
-QImage Named(int output, QSize size) {
-    QImage image(size, QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width(); ++x) image.setPixel(x, y, qRgb(x, y, output + 1));
-    return image;
-}
 
 struct Grabs {
     int count = 0;
