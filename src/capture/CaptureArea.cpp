@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/Exception.h"
 #include "editor/Image.h"
 #include "editor/edit.h"
 #include "ui/Application.h"
-#include "ui/Exception.h"
 #include "ui/ScreenRest.h"
 
 namespace {
@@ -67,7 +67,7 @@ void CaptureArea(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
     Picture bitmap;
     const CaptureRect r = CaptureRectOf(X1, Y1, X2, Y2, ui::VirtualDesktop().topLeft());
     if (r.width > IntMax || r.height > IntMax)
-        throw ui::Exception("EOutOfResources", "Out of system resources");
+        throw base::Exception("EOutOfResources", "Out of system resources");
     bitmap.size = QSize(int(r.width), int(r.height));
     const QRect source(QPoint(Clamped(r.left), Clamped(r.top)), bitmap.size);
     bitmap.size = ui::PictureSizeOf(source);

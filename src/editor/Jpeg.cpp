@@ -7,7 +7,7 @@
 
 #include <jpeglib.h>
 
-#include "ui/Exception.h"
+#include "base/Exception.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ JpegData CompressJpeg(const Picture& picture) {
 
     Compressor c;
     if (const int code = Compress(&c, rows.data(), image.width(), image.height()))
-        throw ui::Exception("EJPEG", "JPEG error #" + std::to_string(code));
+        throw base::Exception("EJPEG", "JPEG error #" + std::to_string(code));
     result.bytes_.reset(c.out);
     result.size_ = c.outSize;
     c.out = nullptr;

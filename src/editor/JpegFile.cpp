@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "Jpeg.h"
-#include "ui/Exception.h"
+#include "base/Exception.h"
 
 namespace {
 
@@ -29,11 +29,11 @@ private:
 };
 
 [[noreturn]] void CannotCreate(const std::string& path, int error) {
-    throw ui::Exception("EFCreateError", "Cannot create file \"" + path + "\". " + std::strerror(error));
+    throw base::Exception("EFCreateError", "Cannot create file \"" + path + "\". " + std::strerror(error));
 }
 
 [[noreturn]] void CannotWrite(const std::string& path, const std::string& why) {
-    throw ui::Exception("EWriteError", "Cannot write file \"" + path + "\". " + why);
+    throw base::Exception("EWriteError", "Cannot write file \"" + path + "\". " + why);
 }
 
 // The directory is usually shared (/tmp) and the name predictable: never follow a

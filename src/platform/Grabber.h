@@ -26,7 +26,7 @@ public:
     virtual ~ScreenGrabber() = default;
     // Short name for the log ("kwin", "grim", "portal").
     virtual QString Name() const = 0;
-    // One picture per output asked for, in that order. Throws ui::Exception with a
+    // One picture per output asked for, in that order. Throws base::Exception with a
     // reason a user can read when the compositor gives none.
     virtual std::vector<OutputPicture> Grab(const std::vector<Output>& outputs) = 0;
 };

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/Exception.h"
 #include "platform/Session.h"
 #include "platform/wayland/Clipboard.h"
-#include "ui/Exception.h"
 #include "ui/X11.h"
 
 namespace {
@@ -193,13 +193,13 @@ void SetClipboardText(const std::string& text) {
     const QByteArray bytes(text.c_str());
     if (xcb_connection_t* c = ui::QtConnection()) {
         if (!owner) owner = new XClipboard(c);
-        if (!owner->Take(bytes)) throw ui::Exception("EClipboardException", "Cannot open clipboard");
+        if (!owner->Take(bytes)) throw base::Exception("EClipboardException", "Cannot open clipboard");
         return;
     }
     // Qt's Wayland clipboard would re-encode text/plain and needs input to our windows.
     if (platform::OnWayland()) {
         if (!platform::wayland::TakeClipboard(bytes))
-            throw ui::Exception("EClipboardException", "Cannot open clipboard");
+            throw base::Exception("EClipboardException", "Cannot open clipboard");
         return;
     }
     // Elsewhere Qt's clipboard; raw data goes out as it is.
@@ -208,7 +208,7 @@ void SetClipboardText(const std::string& text) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->setMimeData(data, QClipboard::Clipboard);
     if (clipboard->mimeData(QClipboard::Clipboard) != data)
-        throw ui::Exception("EClipboardException", "Cannot open clipboard");
+        throw base::Exception("EClipboardException", "Cannot open clipboard");
 }
 
 void HandClipboardOver() {

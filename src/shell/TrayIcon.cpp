@@ -7,8 +7,8 @@
 #include <QMouseEvent>
 #include <QSystemTrayIcon>
 
+#include "base/Exception.h"
 #include "ui/Application.h"
-#include "ui/Exception.h"
 #include "ui/FocusSettle.h"
 #include "ui/Uncovered.h"
 
@@ -17,7 +17,7 @@ TrayIcon::TrayIcon(const QIcon& icon, const QString& hint, QMenu* menu, QObject*
     ui::Application& app = ui::Application::Instance();
     if (!app.TrayHostAvailable()) {
         if (app.Ending()) return;  // asked to end while waiting for a host: nothing to show
-        throw ui::Exception("EOutOfResources", "Cannot create shell notification icon");
+        throw base::Exception("EOutOfResources", "Cannot create shell notification icon");
     }
     icon_ = new QSystemTrayIcon(icon, this);
     icon_->setToolTip(hint.left(127));

@@ -12,11 +12,11 @@
 #include <cstdlib>
 
 #include "ErrorBox.h"
-#include "Failure.h"
 #include "StaleInput.h"
 #include "TrayHost.h"
 #include "Window.h"
 #include "X11.h"
+#include "base/Failure.h"
 
 namespace ui {
 
@@ -117,7 +117,7 @@ void Application::Call(const std::function<void()>& handler) {
 
 void Application::ShowException(const std::exception& e) {
     Window* owner = active_ && active_->Visible() ? active_ : nullptr;
-    ErrorBox(owner, title_, ErrorBoxText(MessageOf(e)));
+    ErrorBox(owner, title_, ErrorBoxText(base::MessageOf(e)));
 }
 
 int Application::Run(Window* main) {

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "Application.h"
-#include "Failure.h"
+#include "base/Failure.h"
 
 namespace ui {
 
@@ -56,7 +56,7 @@ void Take(Request& r) {
         try {
             r.handler();
         } catch (const std::exception& e) {
-            r.Finish({HandedOver::Failed, Busy::No, MessageOf(e)});
+            r.Finish({HandedOver::Failed, Busy::No, base::MessageOf(e)});
             throw;
         } catch (...) {
             r.Finish({HandedOver::Failed, Busy::No, {}});

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "Busy.h"
-#include "Exception.h"
+#include "base/Exception.h"
 
 namespace ui {
 
@@ -18,7 +18,7 @@ std::string ErrorBoxText(const std::string& message) {
 std::string ApplicationErrorText(const std::exception& e, const std::string& module) {
     std::string className = "Exception";
     const void* address = nullptr;
-    if (auto* own = dynamic_cast<const Exception*>(&e)) {
+    if (auto* own = dynamic_cast<const base::Exception*>(&e)) {
         className = own->ClassName();
         address = own->Address();
     }

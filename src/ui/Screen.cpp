@@ -22,8 +22,8 @@
 #include <string>
 #include <utility>
 
-#include "Exception.h"
 #include "X11.h"
+#include "base/Exception.h"
 #include "platform/Session.h"
 #include "platform/wayland/Layout.h"
 #include "platform/wayland/Overlay.h"
@@ -111,7 +111,7 @@ QPoint Floor(const QPointF& p) {
     return QPoint(static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y())));
 }
 
-[[noreturn]] void OutOfResources() { throw Exception("EOutOfResources", "Out of system resources"); }
+[[noreturn]] void OutOfResources() { throw base::Exception("EOutOfResources", "Out of system resources"); }
 
 struct Mapping {
     void* at = nullptr;
@@ -450,7 +450,7 @@ namespace {
 QImage Grab(const QRect& area, const Darkening* dark, QImage* darkened) {
     // Qt reads nothing there: never a black picture in place of the screen.
     if (platform::OnWayland())
-        throw Exception("EScreenGrab", "The screen could not be taken: no picture of it was frozen");
+        throw base::Exception("EScreenGrab", "The screen could not be taken: no picture of it was frozen");
     QImage out = NewPicture(area.size());
     if (dark) *darkened = NewPicture(area.size());
     xcb_connection_t* c = QtConnection();

@@ -53,7 +53,7 @@ QPoint LocalToDevice(const QPointF& local, double ratio);
 
 // The pixels of the screen under `area` (device pixels, screen coordinates), read
 // from the root window; what lies outside the screen is black. Throws
-// ui::Exception "EOutOfResources" when the picture cannot be made.
+// base::Exception "EOutOfResources" when the picture cannot be made.
 QImage GrabScreen(const QRect& area);
 
 // Black drawn at one opacity over a pixel, exactly as Qt's painter blends it: each

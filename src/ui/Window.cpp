@@ -11,9 +11,9 @@
 #include <optional>
 
 #include "Application.h"
-#include "Exception.h"
 #include "Screen.h"
 #include "WindowFrame.h"
+#include "base/Exception.h"
 #include "platform/Session.h"
 #include "platform/wayland/Overlay.h"
 
@@ -243,7 +243,7 @@ QColor Window::Color() const { return palette().color(QPalette::Button); }
 
 void Window::SetVisible(bool visible) {
     if (visible_ == visible) return;
-    if (changing_) throw InvalidOperation("Cannot change Visible in OnShow or OnHide");
+    if (changing_) throw base::InvalidOperation("Cannot change Visible in OnShow or OnHide");
     changing_ = true;
     struct Unlock {
         bool& flag;
@@ -276,7 +276,7 @@ void Window::SetVisible(bool visible) {
         overlay_ = std::make_unique<platform::wayland::Overlay>(
             std::move(*frozen), pos_, alpha_,
             platform::wayland::Overlay::Owner{
-                [this]() -> const std::vector<Canvas::Op>& { return canvas_.Ops(); },
+                [this]() -> const std::vector<base::Canvas::Op>& { return canvas_.Ops(); },
                 [this] { return Color(); },
                 [this](QEvent::Type type, MouseButton b, QPoint p) {
                     const auto& handler = type == QEvent::MouseButtonPress ? OnMouseDown : OnMouseUp;
@@ -438,7 +438,7 @@ void Window::CanvasChanged() {
 
 void Window::Flush() {
     flushPending_ = false;
-    const QRegion changed = Canvas::Changed(painted_, canvas_.Ops());
+    const QRegion changed = base::Canvas::Changed(painted_, canvas_.Ops());
     painted_ = canvas_.Ops();
     if (overlay_) {
         overlay_->Changed(changed);
@@ -463,7 +463,7 @@ void Window::paintEvent(QPaintEvent* e) {
         for (int y = area.top(); y <= area.bottom(); y += BandRows) {
             const QRect band(area.left(), y, area.width(), std::min(BandRows, area.bottom() + 1 - y));
             // Most of an overlay is one colour: painted without replaying the ops.
-            const std::optional<QColor> solid = Canvas::SolidIn(canvas_.Ops(), band, Color());
+            const std::optional<QColor> solid = base::Canvas::SolidIn(canvas_.Ops(), band, Color());
             if (solid && backdrop_.Empty()) {
                 p.fillRect(band, *solid);
                 continue;
@@ -477,7 +477,7 @@ void Window::paintEvent(QPaintEvent* e) {
             {
                 QPainter cp(&content);
                 cp.translate(-band.topLeft());
-                for (const Canvas::Op& op : canvas_.Ops()) Canvas::Draw(cp, op);
+                for (const base::Canvas::Op& op : canvas_.Ops()) base::Canvas::Draw(cp, op);
             }
             if (backdrop_.Empty())
                 p.drawImage(band.topLeft(), content);

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "Backdrop.h"
-#include "Canvas.h"
+#include "base/Canvas.h"
 
 namespace platform::wayland {
 class Overlay;
@@ -95,7 +95,7 @@ public:
     void SetCursor(ui::Cursor c);
     QColor Color() const;
 
-    Canvas& GetCanvas() { return canvas_; }
+    base::Canvas& GetCanvas() { return canvas_; }
 
     // Handled by the loop after everything already queued.
     bool PostMessage(unsigned message);
@@ -156,10 +156,10 @@ private:
     BorderStyle border_ = BorderStyle::bsDialog;
     int alpha_ = 255;
     ui::Cursor cursor_ = ui::Cursor::crDefault;
-    Canvas canvas_;
-    std::vector<Canvas::Op> painted_;  // what the screen shows, as far as invalidated
-    Backdrop backdrop_;                // the screen beneath while translucent without a compositor
-    QPointF windowPos_;                // the pointer as the platform window got it, before Qt rounds it
+    base::Canvas canvas_;
+    std::vector<base::Canvas::Op> painted_;  // what the screen shows, as far as invalidated
+    Backdrop backdrop_;                      // the screen beneath while translucent without a compositor
+    QPointF windowPos_;  // the pointer as the platform window got it, before Qt rounds it
     std::unique_ptr<platform::wayland::Overlay> overlay_;  // shown in its place while up
 };
 

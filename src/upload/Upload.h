@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "ui/Failure.h"
+#include "base/Failure.h"
 
 struct addrinfo;
 
@@ -30,7 +30,7 @@ struct Address {
 Address ParseAddress(const std::string& url);
 
 // Message() is the exact text the user sees, zero bytes included.
-class Error : public ui::Failure {
+class Error : public base::Failure {
 public:
     using Failure::Failure;
 };

@@ -4,8 +4,8 @@
 #include <QScreen>
 #include <cstdio>
 
+#include "base/Exception.h"
 #include "platform/Grabber.h"
-#include "ui/Exception.h"
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     try {
         for (const platform::OutputPicture& p : grabber->Grab(outputs))
             if (!p.pixels.save(QString::fromLocal8Bit(argv[1]) + "/" + p.name + ".png")) return 1;
-    } catch (const ui::Exception& e) {
+    } catch (const base::Exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 2;
     }

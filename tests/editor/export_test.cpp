@@ -17,11 +17,11 @@
 #include "Recorder.h"
 #include "StartupWindows.h"
 #include "about/About.h"
+#include "base/Exception.h"
 #include "editor/Jpeg.h"
 #include "editor/edit.h"
 #include "shell/Main.h"
 #include "ui/Application.h"
-#include "ui/Exception.h"
 
 namespace fs = std::filesystem;
 
@@ -271,7 +271,9 @@ TEST_F(Export, JpegErrorLeavesTheEmptyFileAndTheEditorOpen) {
 }
 
 TEST_F(Export, AFailedSendKeepsTheFileAndTheEditorOpen) {
-    sendFails = [] { throw ui::Exception("EIdSocketError", "Socket Error # 111\r\nConnection refused."); };
+    sendFails = [] {
+        throw base::Exception("EIdSocketError", "Socket Error # 111\r\nConnection refused.");
+    };
     Click();
     ASSERT_EQ(rec.boxes.size(), 1u);
     EXPECT_NE(rec.boxes[0].find("|Socket Error # 111\r\nConnection refused."), std::string::npos);

@@ -8,8 +8,8 @@
 #include <jpeglib.h>
 
 #include "JpegTools.h"
+#include "base/Exception.h"
 #include "editor/Jpeg.h"
-#include "ui/Exception.h"
 
 namespace {
 
@@ -167,7 +167,7 @@ TEST(Jpeg, FatalLibraryErrorCarriesItsNumber) {
     try {
         CompressJpeg(tooWide);
         ADD_FAILURE() << "no error";
-    } catch (const ui::Exception& e) {
+    } catch (const base::Exception& e) {
         EXPECT_EQ(std::string(e.what()), "JPEG error #" + std::to_string(JERR_IMAGE_TOO_BIG));
         EXPECT_EQ(e.ClassName(), "EJPEG");
     }

@@ -12,8 +12,8 @@
 #include <QProcess>
 #include <QThread>
 
+#include "base/Exception.h"
 #include "platform/Grabber.h"
-#include "ui/Exception.h"
 
 namespace {
 
@@ -132,7 +132,7 @@ protected:
     static QString Failure(Way way) {
         try {
             Grab(way);
-        } catch (const ui::Exception& e) {
+        } catch (const base::Exception& e) {
             return QString::fromStdString(e.what());
         }
         return {};

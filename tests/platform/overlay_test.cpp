@@ -8,9 +8,9 @@
 #include "../ui/Recorder.h"
 #include "../ui/StartupWindows.h"
 #include "Named.h"
+#include "base/Exception.h"
 #include "platform/Session.h"
 #include "platform/wayland/Overlay.h"
-#include "ui/Exception.h"
 #include "ui/Screen.h"
 
 namespace {
@@ -28,7 +28,7 @@ public:
     std::vector<platform::OutputPicture> Grab(const std::vector<platform::Output>& outputs) override {
         ++g_.count;
         g_.asked = outputs;
-        if (!g_.refusal.empty()) throw ui::Exception("EScreenGrab", g_.refusal);
+        if (!g_.refusal.empty()) throw base::Exception("EScreenGrab", g_.refusal);
         // The scale-2 output's picture holds twice its screen's size.
         return {{outputs[0].name, Named(0, {40, 30})}, {outputs[1].name, Named(1, {80, 60})}};
     }
@@ -187,13 +187,13 @@ TEST(WaylandOverlayLook, DarkenedAsOnX11WithTheFrameOnEachOutputsOwnPixels) {
     const QColor face(240, 240, 240);
     // Client pixels from the desktop's corner: a frame from 76,2 to 83,7 crosses
     // from the scale-1 output (desktop 0..79) onto the scale-2 one.
-    std::vector<ui::Canvas::Op> ops = {{QRect(0, 0, 160, 60), QColor(), Qt::black},
-                                       {QRect(76, 2, 8, 6), QColor(Qt::red), face}};
+    std::vector<base::Canvas::Op> ops = {{QRect(0, 0, 160, 60), QColor(), Qt::black},
+                                         {QRect(76, 2, 8, 6), QColor(Qt::red), face}};
     const QImage one = Named(0, {40, 30}), two = Named(1, {80, 60});
     platform::wayland::Overlay overlay(
         Frozen(Layout({{QRect(0, 0, 40, 30), 1}, {QRect(40, 0, 40, 30), 2}}), {one, two}), QPoint(0, 0),
         100,
-        {[&]() -> const std::vector<ui::Canvas::Op>& { return ops; }, [&] { return face; }, nullptr,
+        {[&]() -> const std::vector<base::Canvas::Op>& { return ops; }, [&] { return face; }, nullptr,
          nullptr});
     const QImage a = overlay.Shown(0, QRect(0, 0, 40, 30));
     const QImage b = overlay.Shown(1, QRect(0, 0, 80, 60));
@@ -229,7 +229,7 @@ TEST(WaylandOverlayLook, DarkenedAsOnX11WithTheFrameOnEachOutputsOwnPixels) {
     platform::wayland::Overlay shifted(
         Frozen(Layout({{QRect(-40, 0, 40, 30), 2}, {QRect(0, 0, 40, 30), 1}}), {left, primary}),
         QPoint(-80, 0), 100,
-        {[&]() -> const std::vector<ui::Canvas::Op>& { return ops; }, [&] { return face; }, nullptr,
+        {[&]() -> const std::vector<base::Canvas::Op>& { return ops; }, [&] { return face; }, nullptr,
          nullptr});
     const QImage l = shifted.Shown(0, QRect(0, 0, 80, 60)), r = shifted.Shown(1, QRect(0, 0, 40, 30));
     const std::vector<Case> shiftedCases = {

@@ -6,8 +6,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include "base/Exception.h"
 #include "platform/wayland/PortalGrab.h"
-#include "ui/Exception.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ TEST_F(PortalFile, AnythingButALocalRegularFileIsRefused) {
         Uri(dir.filePath("link.png")),
         Uri(dir.filePath("fifo.png")),
     };
-    for (const QString& uri : cases) EXPECT_THROW(PictureFile(uri), ui::Exception) << uri.toStdString();
+    for (const QString& uri : cases) EXPECT_THROW(PictureFile(uri), base::Exception) << uri.toStdString();
 }
 
 // A picture whose every pixel tells where it is.
@@ -141,7 +141,7 @@ TEST(PortalSplit, APictureOfAnotherShapeIsRefused) {
     const std::vector<Output> outputs{{"Meta-0", {0, 0, 1920, 1080}}, {"Meta-1", {1920, 0, 1280, 800}}};
     const QRect desktop(0, 0, 3200, 1080);
     for (QSize size : {QSize(3200, 1200), QSize(3200, 1000), QSize(1600, 540), QSize(1920, 1080), QSize()})
-        EXPECT_THROW(Split(Numbered(size.width(), size.height()), desktop, outputs), ui::Exception)
+        EXPECT_THROW(Split(Numbered(size.width(), size.height()), desktop, outputs), base::Exception)
             << size.width() << "x" << size.height();
 }
 

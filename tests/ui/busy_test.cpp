@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "Recorder.h"
+#include "base/Failure.h"
 #include "ui/Busy.h"
-#include "ui/Failure.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ TEST(RunWhenFree, AFailureGoesBackBeforeTheErrorBoxShowsIt) {
         recorder.boxes.push_back(text);
         answeredBeforeTheBox = answer.wait_for(10s) == std::future_status::ready;
     };
-    answer = Ask([] { throw ui::Failure("Out of system resources"); }, 10s);
+    answer = Ask([] { throw base::Failure("Out of system resources"); }, 10s);
     const HandedOver handed = Serve(answer);
     EXPECT_EQ(handed.outcome, HandedOver::Failed);
     EXPECT_EQ(handed.message, "Out of system resources");

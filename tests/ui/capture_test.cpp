@@ -5,11 +5,11 @@
 #include "Recorder.h"
 #include "StartupWindows.h"
 #include "about/About.h"
+#include "base/Exception.h"
 #include "capture/CaptureArea.h"
 #include "editor/edit.h"
 #include "shell/Main.h"
 #include "ui/Application.h"
-#include "ui/Exception.h"
 #include "ui/Screen.h"
 
 TEST(CaptureRect, SpansFromTheSmallerCornerPlusTheDesktopOrigin) {
@@ -120,7 +120,7 @@ TEST_F(Capture, APictureBeyondMemoryLeavesTheEditorAsItWas) {
         try {
             CaptureArea(x1, 0, x2, y2);
             FAIL() << "captured " << x1 << " to " << x2 << "," << y2;
-        } catch (const ui::Exception& e) {
+        } catch (const base::Exception& e) {
             EXPECT_EQ(e.ClassName(), "EOutOfResources");
             EXPECT_STREQ(e.what(), "Out of system resources");
         }

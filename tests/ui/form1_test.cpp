@@ -135,8 +135,8 @@ TEST_F(MainWindow, ASelectionGrabsFromPressToReleaseAndRestoresTheMainWindow) {
     EXPECT_EQ(Form1->GetCursor(), ui::Cursor::crCross);
     EXPECT_EQ(QRect(Form1->Left(), Form1->Top(), Form1->Width(), Form1->Height()), desktop);
     EXPECT_EQ(QRect(Form1->SavedLeft, Form1->SavedTop, Form1->SavedWidth, Form1->SavedHeight), before);
-    const ui::Canvas::Op black{QRect(0, 0, desktop.width(), desktop.height()), QColor(), Qt::black};
-    EXPECT_EQ(Form1->GetCanvas().Ops(), std::vector<ui::Canvas::Op>{black});
+    const base::Canvas::Op black{QRect(0, 0, desktop.width(), desktop.height()), QColor(), Qt::black};
+    EXPECT_EQ(Form1->GetCanvas().Ops(), std::vector<base::Canvas::Op>{black});
 
     Form1->FormMouseMove(50, 60);  // recorded before any press
     Form1->Timer1Timer();

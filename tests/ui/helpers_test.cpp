@@ -2,10 +2,10 @@
 
 #include <QPainter>
 
+#include "base/Canvas.h"
+#include "base/Exception.h"
 #include "ui/Application.h"
-#include "ui/Canvas.h"
 #include "ui/ErrorBox.h"
-#include "ui/Exception.h"
 #include "ui/Screen.h"
 #include "ui/ScreenRest.h"
 
@@ -39,7 +39,7 @@ TEST(ErrorBox, AddsAFullStopOnlyAfterCharactersAboveIt) {
 
 TEST(ErrorBox, StartUpFailureNamesClassModuleAddressAndMessage) {
     const std::string text = ui::ApplicationErrorText(
-        ui::Exception("EOutOfResources", "Cannot create shell notification icon"), "tarnpixel");
+        base::Exception("EOutOfResources", "Cannot create shell notification icon"), "tarnpixel");
     const std::string head = "Exception EOutOfResources in module tarnpixel at ";
     ASSERT_EQ(text.substr(0, head.size()), head);
     const std::string address = text.substr(head.size(), 8);
@@ -62,7 +62,7 @@ TEST(Canvas, RectangleCoversFromTheSmallerToTheLargerCoordinateMinusOne) {
         {7, 3, 8, 9, QRect(7, 3, 1, 6)},
     };
     for (const Case& k : cases) {
-        const QRect got = ui::Canvas::RectangleCover(k.x1, k.y1, k.x2, k.y2);
+        const QRect got = base::Canvas::RectangleCover(k.x1, k.y1, k.x2, k.y2);
         if (k.cover.isNull())
             EXPECT_TRUE(got.isEmpty());
         else
@@ -72,18 +72,18 @@ TEST(Canvas, RectangleCoversFromTheSmallerToTheLargerCoordinateMinusOne) {
 
 namespace {
 
-QImage Render(const std::vector<ui::Canvas::Op>& ops) {
+QImage Render(const std::vector<base::Canvas::Op>& ops) {
     QImage img(40, 30, QImage::Format_RGB32);
     img.fill(Qt::gray);
     QPainter p(&img);
-    for (const auto& op : ops) ui::Canvas::Draw(p, op);
+    for (const auto& op : ops) base::Canvas::Draw(p, op);
     return img;
 }
 
 }  // namespace
 
 TEST(Canvas, SolidOnlyWhereEveryPixelHasTheOneColour) {
-    using Op = ui::Canvas::Op;
+    using Op = base::Canvas::Op;
     const Op black{QRect(0, 0, 40, 30), QColor(), Qt::black};
     const Op frame{QRect(5, 5, 10, 10), Qt::red, QColor(239, 239, 239)};
     const Op blue{QRect(0, 20, 40, 10), QColor(), Qt::blue};
@@ -104,7 +104,7 @@ TEST(Canvas, SolidOnlyWhereEveryPixelHasTheOneColour) {
         {{blue}, QRect(0, 10, 40, 20), false},  // partly on the ground
     };
     for (const Case& k : cases) {
-        const std::optional<QColor> solid = ui::Canvas::SolidIn(k.ops, k.r, Qt::gray);
+        const std::optional<QColor> solid = base::Canvas::SolidIn(k.ops, k.r, Qt::gray);
         EXPECT_EQ(solid.has_value(), k.solid)
             << k.r.x() << "," << k.r.y() << " " << k.r.width() << "x" << k.r.height();
         if (!solid) continue;
@@ -116,7 +116,7 @@ TEST(Canvas, SolidOnlyWhereEveryPixelHasTheOneColour) {
 }
 
 TEST(Canvas, ChangedRegionHoldsEveryPixelThatDiffers) {
-    using Op = ui::Canvas::Op;
+    using Op = base::Canvas::Op;
     const Op black{QRect(0, 0, 40, 30), QColor(), Qt::black};
     auto rect = [](QRect r) { return Op{r, Qt::red, QColor(239, 239, 239)}; };
     const std::vector<std::pair<std::vector<Op>, std::vector<Op>>> cases = {
@@ -128,14 +128,14 @@ TEST(Canvas, ChangedRegionHoldsEveryPixelThatDiffers) {
     };
     for (const auto& [before, after] : cases) {
         const QImage a = Render(before), b = Render(after);
-        const QRegion changed = ui::Canvas::Changed(before, after);
+        const QRegion changed = base::Canvas::Changed(before, after);
         for (int y = 0; y < a.height(); ++y)
             for (int x = 0; x < a.width(); ++x)
                 if (a.pixel(x, y) != b.pixel(x, y)) {
                     ASSERT_TRUE(changed.contains(QPoint(x, y))) << x << "," << y;
                 }
     }
-    EXPECT_TRUE(ui::Canvas::Changed({black}, {black}).isEmpty());
+    EXPECT_TRUE(base::Canvas::Changed({black}, {black}).isEmpty());
 }
 
 TEST(VirtualDesktop, EnclosesAllMonitorsAlsoLeftOfAndAboveThePrimary) {

@@ -5,7 +5,7 @@
 #include <QScreen>
 #include <optional>
 
-#include "ui/Exception.h"
+#include "base/Exception.h"
 #include "ui/Screen.h"
 
 using ui::ScreenScale;
@@ -171,7 +171,7 @@ TEST(GrabScreen, APictureBeyondMemoryIsOutOfSystemResources) {
         try {
             ui::GrabScreen(area);
             FAIL() << "grabbed " << area.width() << "x" << area.height();
-        } catch (const ui::Exception& e) {
+        } catch (const base::Exception& e) {
             EXPECT_EQ(e.ClassName(), "EOutOfResources");
             EXPECT_STREQ(e.what(), "Out of system resources");
         }

@@ -18,7 +18,7 @@ mkdir -p "$out/corpus"
 bin="$out/answer_fuzz"
 sources=("$here/fuzz/AnswerFuzz.cpp" "$src/Answer.cpp" "$src/Cookies.cpp" "$src/File.cpp" "$src/Upload.cpp"
          "$src/Request.cpp" "$src/Socket.cpp" "$src/Tls.cpp")
-if [ ! -x "$bin" ] || [ -n "$(find "${sources[@]}" "$src"/*.h "$src/../ui/Failure.h" -newer "$bin" 2>/dev/null)" ]; then
+if [ ! -x "$bin" ] || [ -n "$(find "${sources[@]}" "$src"/*.h "$src/../base/Failure.h" -newer "$bin" 2>/dev/null)" ]; then
   "$cxx" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -I"$src" -I"$src/.." "${sources[@]}" -lssl -lcrypto -o "$bin.tmp"
   mv "$bin.tmp" "$bin"

@@ -6,15 +6,15 @@
 #include "GrimGrab.h"
 #include "Ppm.h"
 #include "Registry.h"
+#include "base/Exception.h"
 #include "platform/Grabber.h"
-#include "ui/Exception.h"
 
 namespace platform {
 
 namespace {
 
 [[noreturn]] void Fail(const QString& why) {
-    throw ui::Exception("EScreenGrab", ("The screen could not be taken: " + why).toStdString());
+    throw base::Exception("EScreenGrab", ("The screen could not be taken: " + why).toStdString());
 }
 
 QString FirstLine(const QByteArray& text) {

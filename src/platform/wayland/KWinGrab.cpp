@@ -16,8 +16,8 @@
 #include <cerrno>
 
 #include "KWinPicture.h"
+#include "base/Exception.h"
 #include "platform/Grabber.h"
-#include "ui/Exception.h"
 
 namespace platform {
 
@@ -34,7 +34,7 @@ constexpr int OutputBound = 10000;  // ms
 constexpr int AskBound = 3000;  // ms
 
 [[noreturn]] void Fail(const QString& why) {
-    throw ui::Exception("EScreenGrab", ("The screen could not be taken: " + why).toStdString());
+    throw base::Exception("EScreenGrab", ("The screen could not be taken: " + why).toStdString());
 }
 
 // Both ends of a pipe, closed when they go out of scope.

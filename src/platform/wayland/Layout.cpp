@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "ui/Exception.h"
+#include "base/Exception.h"
 
 namespace platform::wayland {
 
@@ -110,7 +110,7 @@ QImage Frozen::Cut(const QRect& area) const {
     const QSize size = CutSize(area);
     if (size.isEmpty()) return QImage();
     QImage out(size, QImage::Format_RGB32);
-    if (out.isNull()) throw ui::Exception("EOutOfResources", "Out of system resources");
+    if (out.isNull()) throw base::Exception("EOutOfResources", "Out of system resources");
     out.fill(Qt::black);
     const QPointF finest = FinestOver(area);
     for (int i = 0; i < Outputs(); ++i) {

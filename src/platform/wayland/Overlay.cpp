@@ -11,8 +11,8 @@
 #include <cmath>
 #include <optional>
 
+#include "base/Exception.h"
 #include "platform/Session.h"
-#include "ui/Exception.h"
 
 namespace platform::wayland {
 
@@ -24,7 +24,7 @@ std::optional<Frozen>& Kept() {
 }
 
 [[noreturn]] void Fail(const std::string& why) {
-    throw ui::Exception("EScreenGrab", "The screen could not be taken: " + why);
+    throw base::Exception("EScreenGrab", "The screen could not be taken: " + why);
 }
 
 // c × alpha + p × (255 − alpha), over 255, rounded: black at 100 shows p × 155 / 255.
@@ -40,7 +40,7 @@ uint32_t Blend(uint32_t c, uint32_t p, int alpha) {
 
 QImage Darkened(const QImage& picture, int alpha) {
     QImage out(picture.size(), QImage::Format_RGB32);
-    if (out.isNull()) throw ui::Exception("EOutOfResources", "Out of system resources");
+    if (out.isNull()) throw base::Exception("EOutOfResources", "Out of system resources");
     uint8_t table[256];
     for (uint32_t v = 0; v < 256; ++v) table[v] = uint8_t((v * uint32_t(255 - alpha) + 127) / 255);
     for (int y = 0; y < picture.height(); ++y) {
@@ -247,7 +247,7 @@ QImage Overlay::Shown(int output, const QRect& device) const {
     {
         QPainter cp(&content);
         cp.translate(-device.topLeft());
-        for (ui::Canvas::Op op : owner_.ops()) {
+        for (base::Canvas::Op op : owner_.ops()) {
             op.rect = frozen_.DeviceRect(output, op.rect.translated(origin_));
             if (!op.rect.intersects(device)) continue;
             if (!op.pen.isValid() && op.brush == Qt::black && op.rect.contains(device)) {
@@ -256,7 +256,7 @@ QImage Overlay::Shown(int output, const QRect& device) const {
             } else {
                 other = true;
             }
-            ui::Canvas::Draw(cp, op);
+            base::Canvas::Draw(cp, op);
         }
     }
     if (allBlack && !other) return darkened.copy(device);

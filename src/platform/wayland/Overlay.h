@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Layout.h"
-#include "ui/Canvas.h"
+#include "base/Canvas.h"
 #include "ui/Window.h"
 
 namespace platform::wayland {
@@ -18,7 +18,7 @@ class OutputWindow;
 
 // Takes the picture of every output, once: the compositor alone has the pixels,
 // and what the overlay shows and the selection cuts is this frozen picture. Throws
-// ui::Exception with the reason when the session gives none.
+// base::Exception with the reason when the session gives none.
 Frozen FreezeScreen();
 
 // A translucent full-desktop window in a Wayland session: one frameless full-screen
@@ -29,8 +29,8 @@ Frozen FreezeScreen();
 class Overlay {
 public:
     struct Owner {
-        std::function<const std::vector<ui::Canvas::Op>&()> ops;  // the drawing, client pixels
-        std::function<QColor()> face;                             // where the drawing has nothing
+        std::function<const std::vector<base::Canvas::Op>&()> ops;  // the drawing, client pixels
+        std::function<QColor()> face;                               // where the drawing has nothing
         std::function<void(QEvent::Type, ui::MouseButton, QPoint)> mouse;
         std::function<void(QPoint)> move;
     };

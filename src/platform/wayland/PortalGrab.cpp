@@ -18,16 +18,16 @@
 #include <QVariantMap>
 #include <chrono>
 
+#include "base/Exception.h"
 #include "ui/Busy.h"
-#include "ui/Exception.h"
 
 namespace platform {
 namespace portal {
 
 namespace {
 
-ui::Exception Failure(const QString& message) {
-    return ui::Exception("EScreenshot", message.toStdString());
+base::Exception Failure(const QString& message) {
+    return base::Exception("EScreenshot", message.toStdString());
 }
 
 // Rounded a * b / c, for picture edges: the same formula on both sides of a shared

@@ -14,13 +14,13 @@ namespace platform::portal {
 QString RequestPath(const QString& uniqueName, const QString& token);
 
 // The local file that the answer's uri names, when it is a file:// uri of a
-// regular file (a link is not followed). Throws ui::Exception otherwise.
+// regular file (a link is not followed). Throws base::Exception otherwise.
 QString PictureFile(const QString& uri);
 
 // The portal gives one picture of the whole desktop, the bounding rectangle
 // `desktop` of all outputs in Qt's global coordinates, at a uniform number of
 // picture pixels per unit. Each output's part of it, in the order asked for.
-// Throws ui::Exception when the picture's shape is not the desktop's.
+// Throws base::Exception when the picture's shape is not the desktop's.
 std::vector<OutputPicture> Split(const QImage& picture, const QRect& desktop,
                                  const std::vector<Output>& outputs);
 

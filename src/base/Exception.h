@@ -2,7 +2,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace ui {
+namespace base {
 
 // A failure raised by our own code: it carries the class name that the
 // start-up failure box reports, and the address it was raised from.
@@ -24,4 +24,4 @@ inline Exception InvalidOperation(const std::string& message) {
     return Exception("EInvalidOperation", message);
 }
 
-}  // namespace ui
+}  // namespace base

@@ -8,7 +8,7 @@
 
 class QPainter;
 
-namespace ui {
+namespace base {
 
 // What the program has drawn on a window since its last full fill. Only solid
 // fills and 1-pixel-pen rectangles are needed; the window replays them when it
@@ -51,4 +51,4 @@ private:
     QColor pen_ = Qt::black;
 };
 
-}  // namespace ui
+}  // namespace base

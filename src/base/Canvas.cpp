@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <algorithm>
 
-namespace ui {
+namespace base {
 
 Canvas::Canvas(std::function<void()> changed, std::function<QRect()> client, std::function<QColor()> brush)
     : changed_(std::move(changed)), client_(std::move(client)), brush_(std::move(brush)) {}
@@ -77,4 +77,4 @@ void Canvas::Push(const Op& op) {
     changed_();
 }
 
-}  // namespace ui
+}  // namespace base

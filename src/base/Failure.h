@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace ui {
+namespace base {
 
 // A failure whose message is a byte string of its own length. Text from a peer, such as a
 // server's status line, may hold zero bytes, and what() would end the message at the first.
@@ -22,4 +22,4 @@ inline std::string MessageOf(const std::exception& e) {
     return e.what();
 }
 
-}  // namespace ui
+}  // namespace base
