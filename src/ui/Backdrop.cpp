@@ -13,7 +13,7 @@ void Backdrop::Take(const QRect& area, int alpha) {
     Clear();
     // The overlay is black nearly everywhere: darkened in the copy from the screen,
     // its paint is a plain copy.
-    const std::optional<Darkening> dark = DarkeningOf(alpha);
+    const std::optional<base::Darkening> dark = base::DarkeningOf(alpha);
     WaitForScreenAtRest([&] {
         image_ = QImage();  // its memory for the next read
         darkened_ = QImage();

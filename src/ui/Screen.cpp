@@ -1,7 +1,6 @@
 #include "Screen.h"
 
 #include <sys/ipc.h>
-#include <sys/mman.h>
 #include <sys/shm.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
@@ -17,13 +16,13 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "X11.h"
 #include "base/Exception.h"
+#include "base/PictureMemory.h"
 #include "platform/Session.h"
 #include "platform/wayland/Layout.h"
 #include "platform/wayland/Overlay.h"
@@ -111,80 +110,6 @@ QPoint Floor(const QPointF& p) {
     return QPoint(static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y())));
 }
 
-[[noreturn]] void OutOfResources() { throw base::Exception("EOutOfResources", "Out of system resources"); }
-
-struct Mapping {
-    void* at = nullptr;
-    size_t bytes = 0;
-};
-
-// Memory for pictures, mapped for them alone and given back to the system when a
-// picture goes (from the heap, the allocator kept a screen-sized block or two after
-// the first pictures had gone), but for one spare that the next picture of about
-// its size takes: the pages of fresh memory cost a fault each on first touch. A
-// picture's memory is spare only once nothing holds the picture any more.
-class PictureMemory {
-public:
-    static PictureMemory& Instance() {
-        static PictureMemory memory;
-        return memory;
-    }
-
-    Mapping Take(size_t bytes) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (spare_.at && spare_.bytes >= bytes && spare_.bytes / 2 <= bytes)
-                return std::exchange(spare_, Mapping{});
-        }
-        void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (at == MAP_FAILED) return {};
-        // Large pages and all of them now: a few dozen faults in place of thousands,
-        // and memory the system cannot give is known here, not at the first write.
-        madvise(at, bytes, MADV_HUGEPAGE);
-        if (madvise(at, bytes, MADV_POPULATE_WRITE) != 0 && errno != EINVAL) {
-            munmap(at, bytes);
-            return {};
-        }
-        return {at, bytes};
-    }
-
-    void Give(Mapping m) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (m.bytes > spare_.bytes) std::swap(m, spare_);
-        }
-        if (m.at) munmap(m.at, m.bytes);
-    }
-
-private:
-    std::mutex mutex_;
-    Mapping spare_;
-};
-
-QImage NewPicture(const QSize& size) {
-    const size_t row = size_t(size.width()) * 4;
-    if (size.width() <= 0 || size.height() <= 0 || row > size_t(std::numeric_limits<int>::max()) ||
-        size_t(size.height()) > std::numeric_limits<size_t>::max() / row)
-        OutOfResources();
-    const Mapping m = PictureMemory::Instance().Take(row * size_t(size.height()));
-    if (!m.at) OutOfResources();
-    auto* mapping = new Mapping(m);
-    QImage image(
-        static_cast<uchar*>(m.at), size.width(), size.height(), qsizetype(row), QImage::Format_RGB32,
-        [](void* info) {
-            auto* held = static_cast<Mapping*>(info);
-            PictureMemory::Instance().Give(*held);
-            delete held;
-        },
-        mapping);
-    if (image.isNull()) {
-        PictureMemory::Instance().Give(m);
-        delete mapping;
-        OutOfResources();
-    }
-    return image;
-}
-
 // Z-pixmap rows of 32 bits per pixel, red, green and blue in the low 24 bits: the
 // layout of QImage::Format_RGB32 but for the unused top byte.
 bool RootIsRgb32(xcb_connection_t* c, const xcb_screen_t* root) {
@@ -205,7 +130,7 @@ bool RootIsRgb32(xcb_connection_t* c, const xcb_screen_t* root) {
 // Copies rows of the root's pixels into `out` at `at`, and where `dark` is given,
 // the same pixels darkened into `darkened` at the same place, in one pass.
 void CopyRows(QImage& out, const QPoint& at, const uint8_t* data, uint32_t stride, int width, int rows,
-              const Darkening* dark, QImage* darkened) {
+              const base::Darkening* dark, QImage* darkened) {
     for (int y = 0; y < rows; ++y) {
         const auto* from = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
         auto* to = reinterpret_cast<uint32_t*>(out.scanLine(at.y() + y)) + at.x();
@@ -214,7 +139,7 @@ void CopyRows(QImage& out, const QPoint& at, const uint8_t* data, uint32_t strid
             continue;
         }
         auto* toDark = reinterpret_cast<uint32_t*>(darkened->scanLine(at.y() + y)) + at.x();
-        const Darkening d = *dark;
+        const base::Darkening d = *dark;
         for (int x = 0; x < width; ++x) {
             const uint32_t p = from[x] | 0xff000000u;
             to[x] = p;
@@ -288,7 +213,7 @@ xcb_shm_get_image_cookie_t AskBand(xcb_connection_t* c, const xcb_screen_t* root
 // Reads `part` of the root window into `out` at `to` (and darkened into
 // `darkened`); false when the server refused, which leaves what was read so far.
 bool ReadRoot(xcb_connection_t* c, const xcb_screen_t* root, const QRect& part, QImage& out,
-              const QPoint& to, const Darkening* dark, QImage* darkened) {
+              const QPoint& to, const base::Darkening* dark, QImage* darkened) {
     const int bandRows = std::clamp(int(BandBytes / (size_t(part.width()) * 4)), 1, part.height());
     auto band = [&](int y) {
         return QRect(part.x(), part.y() + y, part.width(), std::min(bandRows, part.height() - y));
@@ -447,17 +372,17 @@ QPoint LocalToDevice(const QPointF& local, double ratio) {
 
 namespace {
 
-QImage Grab(const QRect& area, const Darkening* dark, QImage* darkened) {
+QImage Grab(const QRect& area, const base::Darkening* dark, QImage* darkened) {
     // Qt reads nothing there: never a black picture in place of the screen.
     if (platform::OnWayland())
         throw base::Exception("EScreenGrab", "The screen could not be taken: no picture of it was frozen");
-    QImage out = NewPicture(area.size());
-    if (dark) *darkened = NewPicture(area.size());
+    QImage out = base::NewPicture(area.size());
+    if (dark) *darkened = base::NewPicture(area.size());
     xcb_connection_t* c = QtConnection();
     xcb_screen_t* root = c ? RootScreen(c) : nullptr;
     if (!c || !RootIsRgb32(c, root)) {
         out = GrabThroughQt(area, std::move(out));
-        if (dark) Darken(out, *dark, *darkened);
+        if (dark) base::Darken(out, *dark, *darkened);
         return out;
     }
     const QRect part = area.intersected(QRect(0, 0, root->width_in_pixels, root->height_in_pixels));
@@ -481,38 +406,10 @@ QImage GrabScreen(const QRect& area) {
     return Grab(area, nullptr, nullptr);
 }
 
-QImage GrabScreen(const QRect& area, const Darkening& dark, QImage& darkened) {
+QImage GrabScreen(const QRect& area, const base::Darkening& dark, QImage& darkened) {
     darkened = QImage();
     if (area.isEmpty()) return QImage();
     return Grab(area, &dark, &darkened);
-}
-
-std::optional<Darkening> DarkeningOf(int alpha) {
-    // Qt's own blend of black over every channel value, found once per opacity.
-    QImage under(256, 1, QImage::Format_RGB32);
-    for (int v = 0; v < 256; ++v) under.setPixel(v, 0, qRgb(v, 255 - v, v));
-    QImage black(under.size(), QImage::Format_RGB32);
-    black.fill(Qt::black);
-    {
-        QPainter p(&under);
-        p.setOpacity(alpha / 255.0);
-        p.drawImage(0, 0, black);
-    }
-    for (int keep = 0; keep <= 255; ++keep) {
-        const Darkening d{uint32_t(keep)};
-        bool same = true;
-        for (int v = 0; v < 256 && same; ++v) same = d(qRgb(v, 255 - v, v)) == under.pixel(v, 0);
-        if (same) return d;
-    }
-    return std::nullopt;
-}
-
-void Darken(const QImage& from, const Darkening& dark, QImage& to) {
-    for (int y = 0; y < from.height(); ++y) {
-        const auto* in = reinterpret_cast<const uint32_t*>(from.constScanLine(y));
-        auto* out = reinterpret_cast<uint32_t*>(to.scanLine(y));
-        for (int x = 0; x < from.width(); ++x) out[x] = dark(in[x] | 0xff000000u);
-    }
 }
 
 void KeepScreenAsSeen(QImage pixels, const QPoint& at) { KeptScreen() = {std::move(pixels), at}; }
@@ -527,7 +424,7 @@ QImage TakeScreenAsSeen(const QRect& area) {
     KeptScreen() = {};
     if (seen.pixels.isNull() || area.isEmpty()) return QImage();
     const QRect held(seen.at, seen.pixels.size());
-    QImage out = NewPicture(area.size());
+    QImage out = base::NewPicture(area.size());
     if (held.contains(area)) {
         const QPoint from = area.topLeft() - seen.at;
         const size_t bytes = size_t(area.width()) * 4;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/Darkening.h"
+
 namespace ui {
 
 // One monitor in device pixels of the screen.
@@ -56,25 +58,8 @@ QPoint LocalToDevice(const QPointF& local, double ratio);
 // base::Exception "EOutOfResources" when the picture cannot be made.
 QImage GrabScreen(const QRect& area);
 
-// Black drawn at one opacity over a pixel, exactly as Qt's painter blends it: each
-// channel c becomes c * keep / 255, rounded as Qt rounds.
-struct Darkening {
-    uint32_t keep = 255;
-    uint32_t operator()(uint32_t p) const {
-        uint32_t rb = (p & 0xff00ffu) * keep;
-        rb = ((rb + ((rb >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
-        uint32_t g = ((p >> 8) & 0xffu) * keep;
-        g = ((g + (g >> 8) + 0x80u) >> 8) & 0xffu;
-        return 0xff000000u | rb | (g << 8);
-    }
-};
-// How Qt darkens at opacity alpha of 255, asked once; none if its blend is not of
-// that form.
-std::optional<Darkening> DarkeningOf(int alpha);
-// `to` (of the same size) := `from` darkened.
-void Darken(const QImage& from, const Darkening& dark, QImage& to);
 // GrabScreen that also makes `darkened`, the same pixels darkened, in the same pass.
-QImage GrabScreen(const QRect& area, const Darkening& dark, QImage& darkened);
+QImage GrabScreen(const QRect& area, const base::Darkening& dark, QImage& darkened);
 
 // What the screen showed beneath a window that painted a copy of it, kept from the
 // moment that window hides until the next window hides or it is taken: without a

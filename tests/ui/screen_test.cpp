@@ -224,7 +224,7 @@ TEST(Darkening, IsQtsBlendOfBlackOverThePixels) {
             under.setPixel(x, y, 0xff000000u | (seed >> 8));
         }
     for (int alpha : {100, 1, 128, 254}) {
-        const std::optional<ui::Darkening> dark = ui::DarkeningOf(alpha);
+        const std::optional<base::Darkening> dark = base::DarkeningOf(alpha);
         ASSERT_TRUE(dark.has_value()) << alpha;
         // What a translucent window paints without a compositor: the screen, then
         // its black at its opacity.
@@ -236,7 +236,7 @@ TEST(Darkening, IsQtsBlendOfBlackOverThePixels) {
             p.drawImage(0, 0, Filled(under.size(), qRgb(0, 0, 0)));
         }
         QImage darkened(under.size(), QImage::Format_RGB32);
-        ui::Darken(under, *dark, darkened);
+        base::Darken(under, *dark, darkened);
         EXPECT_EQ(darkened, blended) << alpha;
     }
 }
