@@ -4,7 +4,7 @@
 #include <QEvent>
 #include <cmath>
 
-#include "ui/Busy.h"
+#include "base/Busy.h"
 #include "ui/Screen.h"
 
 namespace {
@@ -74,7 +74,7 @@ bool TColorDialog::Execute(QWidget* over, const QRect& monitor, const QMargins& 
     dialog.setOption(QColorDialog::DontUseNativeDialog);
     dialog.setCurrentColor(Color);
     PlaceOnShow placer(&dialog, monitor, frame);
-    const ui::BusyWith open(ui::Busy::Dialog);
+    const base::BusyWith open(base::Busy::Dialog);
     if (dialog.exec() != QDialog::Accepted) return false;
     Color = dialog.selectedColor();
     CustomColors = customs.Current();

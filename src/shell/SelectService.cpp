@@ -7,26 +7,26 @@
 
 #include "Main.h"
 #include "select/SelectBus.h"
-#include "ui/Busy.h"
+#include "ui/HandOver.h"
 
 namespace {
 
 // Below tarnpixel-select's wait for an answer, so that it hears why.
 constexpr std::chrono::milliseconds Patience(3000);
 
-QString Why(ui::Busy busy) {
+QString Why(base::Busy busy) {
     switch (busy) {
-        case ui::Busy::Sending:
+        case base::Busy::Sending:
             return QStringLiteral("tarnpixel is sending a picture");
-        case ui::Busy::ErrorBox:
+        case base::Busy::ErrorBox:
             return QStringLiteral("tarnpixel shows an error box");
-        case ui::Busy::Dialog:
+        case base::Busy::Dialog:
             return QStringLiteral("tarnpixel shows its colour dialog");
-        case ui::Busy::Capturing:
+        case base::Busy::Capturing:
             return QStringLiteral("tarnpixel is taking a screenshot");
-        case ui::Busy::Ending:
+        case base::Busy::Ending:
             return QStringLiteral("tarnpixel is ending");
-        case ui::Busy::No:
+        case base::Busy::No:
             break;
     }
     return QStringLiteral("tarnpixel did not get to the request within %1 s").arg(Patience.count() / 1000);
@@ -34,7 +34,7 @@ QString Why(ui::Busy busy) {
 
 void Withdraw(QDBusConnection bus, QThread* thread) {
     // A request still waiting for the user-interface thread is refused at once.
-    const ui::BusyWith ending(ui::Busy::Ending);
+    const base::BusyWith ending(base::Busy::Ending);
     bus.unregisterObject(selectbus::Path);
     bus.interface()->unregisterService(selectbus::Service);
     thread->quit();

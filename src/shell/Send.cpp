@@ -5,15 +5,15 @@
 #include "Clipboard.h"
 #include "Main.h"
 #include "TrayIcon.h"
+#include "base/Busy.h"
 #include "editor/TempImage.h"
-#include "ui/Busy.h"
 
 void TForm1::SendClick() {
     const std::string directory = GetTempDirectory();
     {
         // Nothing is handled until the server answers; the pointer says so.
         BusyCursor busy;
-        const ui::BusyWith sending(ui::Busy::Sending);
+        const base::BusyWith sending(base::Busy::Sending);
         UploadImage(TempImagePath(directory));
     }
     SetClipboardText(Link);

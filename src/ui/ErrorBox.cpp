@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "Busy.h"
+#include "base/Busy.h"
 #include "base/Exception.h"
 
 namespace ui {
@@ -44,7 +44,7 @@ void ShowErrorBox(QWidget* owner, const std::string& caption, const std::string&
                     QMessageBox::Ok, owner);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
-    const BusyWith open(Busy::ErrorBox);
+    const base::BusyWith open(base::Busy::ErrorBox);
     box.exec();
 }
 

@@ -7,12 +7,12 @@
 
 #include "Recorder.h"
 #include "base/Failure.h"
-#include "ui/Busy.h"
+#include "ui/HandOver.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using ui::Busy;
+using base::Busy;
 using ui::HandedOver;
 
 // Asks from a thread of its own, as the session-bus service does.
@@ -46,7 +46,7 @@ TEST(RunWhenFree, ARefusedHandlerNeverRunsLater) {
     const Case cases[] = {
         {"busy when asked",
          [&] {
-             const ui::BusyWith box(Busy::ErrorBox);
+             const base::BusyWith box(Busy::ErrorBox);
              return Ask(handler, 10s).get();
          },
          Busy::ErrorBox},
@@ -54,15 +54,15 @@ TEST(RunWhenFree, ARefusedHandlerNeverRunsLater) {
          [&] {
              auto answer = Ask(handler, 10s);
              std::this_thread::sleep_for(30ms);  // most likely handed over by now
-             const ui::BusyWith sending(Busy::Sending);
+             const base::BusyWith sending(Busy::Sending);
              return answer.get();
          },
          Busy::Sending},
         {"the loop did not get to it in time", [&] { return Ask(handler, 50ms).get(); }, Busy::No},
         {"nested scopes: the inner one counts, then the outer again",
          [&] {
-             const ui::BusyWith sending(Busy::Sending);
-             { const ui::BusyWith box(Busy::Dialog); }
+             const base::BusyWith sending(Busy::Sending);
+             { const base::BusyWith box(Busy::Dialog); }
              return Ask(handler, 10s).get();
          },
          Busy::Sending},
@@ -73,7 +73,7 @@ TEST(RunWhenFree, ARefusedHandlerNeverRunsLater) {
         EXPECT_EQ(handed.busy, c.busy) << c.what;
         QCoreApplication::sendPostedEvents();
         EXPECT_EQ(ran, 0) << c.what;
-        EXPECT_EQ(ui::BusyNow(), Busy::No) << c.what;
+        EXPECT_EQ(base::BusyNow(), Busy::No) << c.what;
     }
     // Free again: taken up as ever.
     auto answer = Ask(handler, 10s);

@@ -18,8 +18,8 @@
 #include <QVariantMap>
 #include <chrono>
 
+#include "base/Busy.h"
 #include "base/Exception.h"
-#include "ui/Busy.h"
 
 namespace platform {
 namespace portal {
@@ -165,7 +165,7 @@ private:
         call << QString()
              << QVariantMap{{QStringLiteral("handle_token"), token},
                             {QStringLiteral("interactive"), false}};
-        const ui::BusyWith busy(ui::Busy::Capturing);
+        const base::BusyWith busy(base::Busy::Capturing);
         const QDBusMessage reply = bus.call(call, QDBus::Block, 25000);
         if (reply.type() == QDBusMessage::ErrorMessage) {
             bus.disconnect(Service, path, RequestInterface, QStringLiteral("Response"), &answer,

@@ -1,8 +1,7 @@
-#include "Busy.h"
+#include "HandOver.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -14,7 +13,8 @@ namespace ui {
 
 namespace {
 
-std::atomic<Busy> busyNow{Busy::No};
+using base::Busy;
+using base::BusyNow;
 
 // How often a waiting thread looks whether the user-interface thread became busy.
 constexpr std::chrono::milliseconds Glance(10);
@@ -67,12 +67,6 @@ void Take(Request& r) {
 }
 
 }  // namespace
-
-BusyWith::BusyWith(Busy what) : outer_(busyNow.exchange(what)) {}
-
-BusyWith::~BusyWith() { busyNow.store(outer_); }
-
-Busy BusyNow() { return busyNow.load(); }
 
 HandedOver RunWhenFree(std::function<void()> handler, std::chrono::milliseconds patience) {
     if (const Busy busy = BusyNow(); busy != Busy::No) return {HandedOver::Refused, busy, {}};

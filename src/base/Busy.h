@@ -1,9 +1,6 @@
 #pragma once
-#include <chrono>
-#include <functional>
-#include <string>
 
-namespace ui {
+namespace base {
 
 // What keeps the user-interface thread from taking on anything else: an upload
 // blocks it; a modal box runs a loop of its own in which only the box takes input;
@@ -26,15 +23,4 @@ private:
 // What the user-interface thread is busy with now; from any thread.
 Busy BusyNow();
 
-struct HandedOver {
-    enum Outcome { Done, Refused, Failed } outcome;
-    Busy busy = Busy::No;  // Refused: what it was busy with; No when it did not get to it in time
-    std::string message;   // Failed: the failure's, which the error box shows too
-};
-
-// From another thread: has the user-interface thread run `handler`, if it is free,
-// and waits for the outcome. A handler not taken up within `patience`, or by a busy
-// thread, is dropped for good: it never runs later.
-HandedOver RunWhenFree(std::function<void()> handler, std::chrono::milliseconds patience);
-
-}  // namespace ui
+}  // namespace base
