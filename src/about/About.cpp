@@ -7,9 +7,9 @@
 #include <QUrl>
 #include <algorithm>
 
-#include "editor/Panel.h"
 #include "shell/Main.h"
 #include "ui/Application.h"
+#include "ui/Panel.h"
 #include "ui/Screen.h"
 #include "ui_TAboutBox.h"
 

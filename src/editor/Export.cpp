@@ -1,6 +1,6 @@
 // "Отправить": the picture as JPEG at the temporary image path, then the send command.
 #include "JpegFile.h"
-#include "TempImage.h"
+#include "base/TempImage.h"
 #include "edit.h"
 #include "shell/Main.h"
 

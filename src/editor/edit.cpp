@@ -5,8 +5,8 @@
 #include <QSlider>
 #include <cmath>
 
-#include "Panel.h"
 #include "shell/Main.h"
+#include "ui/Panel.h"
 #include "ui/Screen.h"
 #include "ui_TForm2.h"
 

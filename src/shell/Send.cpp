@@ -6,7 +6,7 @@
 #include "Main.h"
 #include "TrayIcon.h"
 #include "base/Busy.h"
-#include "editor/TempImage.h"
+#include "base/TempImage.h"
 
 void TForm1::SendClick() {
     const std::string directory = GetTempDirectory();

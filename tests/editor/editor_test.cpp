@@ -15,10 +15,10 @@
 #include "StartupWindows.h"
 #include "about/About.h"
 #include "editor/ColorDialog.h"
-#include "editor/Panel.h"
 #include "editor/edit.h"
 #include "shell/Main.h"
 #include "ui/Application.h"
+#include "ui/Panel.h"
 #include "ui/Screen.h"
 
 using ui::MouseButton;

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "editor/TempImage.h"
+#include "base/TempImage.h"
 
 TEST(TempImage, DirectoryFromTmpdirEndsWithOneSeparatorAndPathDoublesIt) {
     struct Case {
