@@ -6,13 +6,13 @@
 #include <QGuiApplication>
 
 #include "platform/Session.h"
-#include "ui/X11.h"
+#include "platform/x11/Xcb.h"
 
 namespace {
 
 // The pointer change sits in the connection's buffer until the loop runs again.
 void Flush() {
-    if (xcb_connection_t* c = ui::QtConnection()) xcb_flush(c);
+    if (xcb_connection_t* c = platform::x11::QtConnection()) xcb_flush(c);
     // Qt's Wayland platform sends what it has buffered whenever the loop wakes up;
     // Qt 6.4 gives no other way to its connection.
     if (platform::OnWayland())

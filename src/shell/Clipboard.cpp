@@ -15,7 +15,7 @@
 #include "base/Exception.h"
 #include "platform/Session.h"
 #include "platform/wayland/Clipboard.h"
-#include "ui/X11.h"
+#include "platform/x11/Xcb.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ public:
     }
 
 private:
-    xcb_atom_t Atom(const char* name) { return ui::InternAtom(c_, name); }
+    xcb_atom_t Atom(const char* name) { return platform::x11::InternAtom(c_, name); }
 
     xcb_window_t Owner(xcb_atom_t selection) {
         xcb_get_selection_owner_reply_t* r =
@@ -191,7 +191,7 @@ XClipboard* owner = nullptr;
 void SetClipboardText(const std::string& text) {
     // The text ends at its first zero byte, as a C string on the clipboard does.
     const QByteArray bytes(text.c_str());
-    if (xcb_connection_t* c = ui::QtConnection()) {
+    if (xcb_connection_t* c = platform::x11::QtConnection()) {
         if (!owner) owner = new XClipboard(c);
         if (!owner->Take(bytes)) throw base::Exception("EClipboardException", "Cannot open clipboard");
         return;

@@ -15,8 +15,8 @@
 #include "StaleInput.h"
 #include "TrayHost.h"
 #include "Window.h"
-#include "X11.h"
 #include "base/Failure.h"
+#include "platform/x11/Xcb.h"
 
 namespace ui {
 
@@ -124,7 +124,7 @@ int Application::Run(Window* main) {
     main_ = main;
     if (ending_) return 0;  // asked to end while the windows were made
     Call([main] { main->SetVisible(true); });
-    display = QtConnection();
+    display = platform::x11::QtConnection();
     if (display) EndWithZeroOnLostDisplay();
     looping = true;
     return exec();

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "X11.h"
+#include "platform/x11/Xcb.h"
 
 namespace ui {
 
@@ -18,7 +18,7 @@ constexpr int Bound = 500;  // ms; Qt's own wait is 100 ms
 // of our visible windows: Qt's news of the loss is still to come.
 bool FocusLossPending() {
     if (QGuiApplication::applicationState() != Qt::ApplicationActive) return false;
-    xcb_connection_t* c = QtConnection();
+    xcb_connection_t* c = platform::x11::QtConnection();
     if (!c) return false;
     xcb_get_input_focus_reply_t* r = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
     if (!r) return false;

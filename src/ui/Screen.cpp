@@ -20,39 +20,20 @@
 #include <string>
 #include <utility>
 
-#include "X11.h"
 #include "base/Exception.h"
 #include "base/PictureMemory.h"
 #include "platform/Session.h"
 #include "platform/wayland/Layout.h"
 #include "platform/wayland/Overlay.h"
+#include "platform/x11/Xcb.h"
 
 namespace ui {
 
 namespace {
 
-int ScreenNumber() {
-    int screen = 0;
-    if (const char* display = std::getenv("DISPLAY")) {
-        const std::string d(display);
-        const auto dot = d.rfind('.');
-        if (dot != std::string::npos && dot > d.rfind(':')) screen = std::atoi(d.c_str() + dot + 1);
-    }
-    return screen;
-}
-
-xcb_screen_t* RootScreen(xcb_connection_t* c) {
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int n = ScreenNumber(); n > 0 && it.rem > 1; --n) xcb_screen_next(&it);
-    return it.data;
-}
-
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&free)>;
-template <typename T>
-Reply<T> Own(T* p) {
-    return Reply<T>(p, &free);
-}
+using platform::x11::Own;
+using platform::x11::RootScreen;
+using platform::x11::ScreenNumber;
 
 std::vector<Monitor> RandrMonitors(xcb_connection_t* c, xcb_screen_t* root) {
     std::vector<Monitor> monitors;
@@ -285,7 +266,7 @@ std::vector<Monitor> Monitors() {
                 {layout.Places()[size_t(i)], screens[i] == QGuiApplication::primaryScreen()});
         return monitors;
     }
-    if (xcb_connection_t* c = QtConnection()) {
+    if (xcb_connection_t* c = platform::x11::QtConnection()) {
         xcb_screen_t* root = RootScreen(c);
         std::vector<Monitor> monitors = RandrMonitors(c, root);
         if (monitors.empty())
@@ -331,7 +312,7 @@ const Monitor& MostOverlapped(const std::vector<Monitor>& monitors, const QRect&
 
 std::vector<ScreenScale> ScreenScales() {
     std::vector<Monitor> monitors;
-    if (QtConnection()) monitors = Monitors();
+    if (platform::x11::QtConnection()) monitors = Monitors();
     std::vector<ScreenScale> screens;
     for (const QScreen* s : QGuiApplication::screens()) {
         QRect device = QtDeviceGeometry(s);
@@ -378,7 +359,7 @@ QImage Grab(const QRect& area, const base::Darkening* dark, QImage* darkened) {
         throw base::Exception("EScreenGrab", "The screen could not be taken: no picture of it was frozen");
     QImage out = base::NewPicture(area.size());
     if (dark) *darkened = base::NewPicture(area.size());
-    xcb_connection_t* c = QtConnection();
+    xcb_connection_t* c = platform::x11::QtConnection();
     xcb_screen_t* root = c ? RootScreen(c) : nullptr;
     if (!c || !RootIsRgb32(c, root)) {
         out = GrabThroughQt(area, std::move(out));
@@ -439,10 +420,10 @@ QImage TakeScreenAsSeen(const QRect& area) {
 }
 
 bool CompositorRunning() {
-    xcb_connection_t* c = QtConnection();
+    xcb_connection_t* c = platform::x11::QtConnection();
     if (!c) return false;
     const std::string name = "_NET_WM_CM_S" + std::to_string(ScreenNumber());
-    const xcb_atom_t atom = InternAtom(c, name);
+    const xcb_atom_t atom = platform::x11::InternAtom(c, name);
     if (atom == XCB_ATOM_NONE) return false;
     auto ownerCookie = xcb_get_selection_owner(c, atom);
     xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(c, ownerCookie, nullptr);

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "Uncovered.h"
-#include "X11.h"
+#include "platform/x11/Xcb.h"
 
 namespace ui {
 
@@ -20,7 +20,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-void RoundTrip(xcb_connection_t* c) { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+using platform::x11::RoundTrip;
 
 // A connection of our own for the damage reports: Qt reads the events of its
 // connection on a thread of its own, these we read here while the loop waits.
@@ -121,7 +121,7 @@ void WaitUntilQuiet(const std::function<RestClock::time_point()>& now,
 void WaitForScreenAtRest() { WaitForScreenAtRest({}); }
 
 void WaitForScreenAtRest(const std::function<void()>& read) {
-    xcb_connection_t* qt = QtConnection();
+    xcb_connection_t* qt = platform::x11::QtConnection();
     if (!qt) {
         if (read) read();
         return;

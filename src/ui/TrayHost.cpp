@@ -16,7 +16,7 @@
 #include <functional>
 #include <string>
 
-#include "X11.h"
+#include "platform/x11/Xcb.h"
 
 namespace ui {
 
@@ -26,7 +26,8 @@ namespace {
 // reports each new owner.
 class XEmbedManager : public QAbstractNativeEventFilter {
 public:
-    explicit XEmbedManager(std::function<void()> news) : news_(std::move(news)), c_(QtConnection()) {
+    explicit XEmbedManager(std::function<void()> news)
+        : news_(std::move(news)), c_(platform::x11::QtConnection()) {
         if (!c_) return;
         int screen = 0;
         char* host = nullptr;
@@ -35,7 +36,7 @@ public:
         auto roots = xcb_setup_roots_iterator(xcb_get_setup(c_));
         for (int i = 0; i < screen && roots.rem > 1; ++i) xcb_screen_next(&roots);
         root_ = roots.data->root;
-        selection_ = InternAtom(c_, "_NET_SYSTEM_TRAY_S" + std::to_string(screen));
+        selection_ = platform::x11::InternAtom(c_, "_NET_SYSTEM_TRAY_S" + std::to_string(screen));
         const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c_, &xcb_xfixes_id);
         if (!selection_ || !xfixes || !xfixes->present) return;
         std::free(xcb_xfixes_query_version_reply(c_, xcb_xfixes_query_version(c_, 5, 0), nullptr));

@@ -17,7 +17,7 @@
 
 #include "Screen.h"
 #include "ScreenRest.h"
-#include "X11.h"
+#include "platform/x11/Xcb.h"
 
 // Off unless asked for: QT_LOGGING_RULES="tarnpixel.uncovered.debug=true".
 Q_LOGGING_CATEGORY(lcUncovered, "tarnpixel.uncovered", QtInfoMsg)
@@ -31,9 +31,7 @@ using std::chrono::milliseconds;
 // How long the watch of a popup that went is kept for a wait that may follow.
 constexpr milliseconds KeptAfterHiding{1000};
 
-void RoundTripOn(xcb_connection_t* c) {
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-}
+using platform::x11::RoundTrip;
 
 struct Beneath {
     xcb_window_t id;
@@ -130,7 +128,7 @@ public:
                 xcb_change_window_attributes(c_, w.id, XCB_CW_EVENT_MASK, &exposure);
                 origins_[w.id] = w.origin;
             }
-        RoundTripOn(c_);
+        platform::x11::RoundTrip(c_);
         usable_ = !xcb_connection_has_error(c_);
         if (!usable_) return;
         qCDebug(lcUncovered).nospace()
@@ -174,7 +172,7 @@ public:
         }
     }
 
-    void RoundTrip() { RoundTripOn(c_); }
+    void RoundTrip() { platform::x11::RoundTrip(c_); }
 
     // Waits up to `t` for more to come.
     void Receive(milliseconds t) {
@@ -251,9 +249,9 @@ protected:
 private:
     void Watch(std::uint64_t showing) {
         if (showing != showings_ || !popup_->isVisible()) return;
-        xcb_connection_t* qt = QtConnection();
+        xcb_connection_t* qt = platform::x11::QtConnection();
         if (!qt || CompositorRunning()) return;  // a compositor keeps what the popup covered
-        RoundTripOn(qt);                         // mapped where it shows
+        RoundTrip(qt);                           // mapped where it shows
         auto w = std::make_unique<PlaceWatch>(static_cast<xcb_window_t>(popup_->winId()), showing);
         if (w->Usable()) watch = std::move(w);
     }

@@ -22,10 +22,10 @@
 #include "about/About.h"
 #include "capture/CaptureArea.h"
 #include "editor/edit.h"
+#include "platform/x11/Xcb.h"
 #include "shell/Main.h"
 #include "ui/Application.h"
 #include "ui/WindowFrame.h"
-#include "ui/X11.h"
 
 namespace {
 
@@ -106,12 +106,12 @@ namespace {
 
 // What a window manager's minimise does, asked for as XIconifyWindow asks.
 void Iconify(QWidget& w) {
-    xcb_connection_t* c = ui::QtConnection();
+    xcb_connection_t* c = platform::x11::QtConnection();
     xcb_client_message_event_t e{};
     e.response_type = XCB_CLIENT_MESSAGE;
     e.format = 32;
     e.window = static_cast<xcb_window_t>(w.winId());
-    e.type = ui::InternAtom(c, "WM_CHANGE_STATE");
+    e.type = platform::x11::InternAtom(c, "WM_CHANGE_STATE");
     e.data.data32[0] = 3;  // IconicState
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
@@ -209,7 +209,7 @@ public:
         xcb_change_window_attributes(c_, root, XCB_CW_EVENT_MASK, &mask);
         std::free(
             xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));  // selected before the stop
-        const xcb_atom_t request = ui::InternAtom(c_, "_NET_REQUEST_FRAME_EXTENTS");
+        const xcb_atom_t request = platform::x11::InternAtom(c_, "_NET_REQUEST_FRAME_EXTENTS");
         kill(wm_, SIGSTOP);
         thread_ = std::thread([this, request] {
             QDeadlineTimer bound(20000);
