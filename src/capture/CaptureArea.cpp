@@ -8,7 +8,6 @@
 #include "editor/Image.h"
 #include "editor/edit.h"
 #include "ui/Application.h"
-#include "ui/ScreenRest.h"
 
 namespace {
 

@@ -5,12 +5,16 @@
 #include <QGuiApplication>
 #include <cstdlib>
 
+#include "qt/Session.h"
+#include "wayland/Session.h"
+#include "x11/Session.h"
+
 namespace platform {
 
 namespace {
 
-Session& Current() {
-    static Session session;
+std::optional<Session>& Current() {
+    static std::optional<Session> session;
     return session;
 }
 
@@ -55,14 +59,20 @@ std::string ChooseQtPlatform(const Environment& env, const QStringList& platform
 }
 
 void LoadSession() {
-    Session session;
-    session.wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
-    if (session.wayland) session.grabber = FindGrabber();
-    LoadSession(std::move(session));
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("xcb"))
+        LoadSession(x11::NewSession());
+    else if (platform.startsWith(QLatin1String("wayland")))
+        LoadSession(wayland::NewSession(FindGrabber()));
+    else
+        LoadSession(qt::NewSession());
 }
 
 void LoadSession(Session session) { Current() = std::move(session); }
 
-const Session& CurrentSession() { return Current(); }
+const Session& CurrentSession() {
+    if (!Current()) LoadSession();
+    return *Current();
+}
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Grabber.h"
+#include "Screen.h"
 
 namespace platform {
 
@@ -33,13 +34,15 @@ struct Session {
     // Where a frozen picture of the screen comes from on Wayland; null when the
     // session offers no way.
     std::unique_ptr<ScreenGrabber> grabber;
+    std::unique_ptr<Screen> screen;
 };
 
-// Picks the ways from the platform Qt runs on; once the application object exists.
+// Picks the session from the platform Qt runs on: X11, Wayland, or Qt's own
+// screens (the headless tests); once the application object exists.
 void LoadSession();
-// Puts other ways in place (the tests' doubles).
+// Puts another session in place (a test's).
 void LoadSession(Session session);
-// The session's ways; the X11 ones until a session is loaded.
+// The session's ways; picked as LoadSession does when none was loaded yet.
 const Session& CurrentSession();
 inline bool OnWayland() { return CurrentSession().wayland; }
 

@@ -8,9 +8,9 @@
 #include <QSystemTrayIcon>
 
 #include "base/Exception.h"
+#include "platform/x11/PopupWatch.h"
 #include "ui/Application.h"
 #include "ui/FocusSettle.h"
-#include "ui/Uncovered.h"
 
 TrayIcon::TrayIcon(const QIcon& icon, const QString& hint, QMenu* menu, QObject* owner)
     : QObject(owner), menu_(menu) {
@@ -28,7 +28,7 @@ TrayIcon::TrayIcon(const QIcon& icon, const QString& hint, QMenu* menu, QObject*
     });
     qApp->installEventFilter(this);
     // A selection chosen in the menu reads the screen where the menu was.
-    ui::WatchWhatPopupUncovers(menu_);
+    platform::x11::WatchWhatPopupUncovers(menu_);
     icon_->show();
     if (!Embedded()) OfferToStatusNotifierHosts();
 }

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "Screen.h"
-#include "ScreenRest.h"
 
 namespace ui {
 

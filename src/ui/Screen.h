@@ -4,22 +4,21 @@
 #include <QPointF>
 #include <QRect>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include "base/Darkening.h"
+#include "platform/Screen.h"
 
 namespace ui {
 
-// One monitor in device pixels of the screen.
-struct Monitor {
-    QRect geometry;
-    bool primary = false;
-};
+using platform::Monitor;
+using platform::ScreenScale;
 
-// The monitors as the X server reports them now (RandR); where it reports none,
-// the root window's size at 0, 0. A Wayland session: each output's place in the
-// overlay's desktop pixels. Other platforms: Qt's screens. Never cached.
+// The monitors as the session reports them now (on X11 RandR's, else the root
+// window's size at 0, 0; in a Wayland session each output's place in the
+// overlay's desktop pixels; otherwise Qt's screens). Never cached.
 std::vector<Monitor> Monitors();
 
 // The smallest rectangle enclosing all monitors, in device pixels of the screen.
@@ -30,13 +29,6 @@ QRect EnclosingRect(const std::vector<Monitor>& monitors);
 // The monitor the rectangle overlaps most (the primary one, else the first, when
 // it overlaps none); monitors must not be empty.
 const Monitor& MostOverlapped(const std::vector<Monitor>& monitors, const QRect& r);
-
-// How Qt lays a screen out in its logical coordinates: the top-left corner stays
-// at its device position and only sizes are divided by the ratio.
-struct ScreenScale {
-    QRect device;
-    double ratio = 1;
-};
 
 // Qt's screens as they are now.
 std::vector<ScreenScale> ScreenScales();
@@ -53,9 +45,9 @@ QPoint DevicePosition(const QPoint& logical);
 // nearest device pixel, since Qt gives the device pixel divided by the ratio.
 QPoint LocalToDevice(const QPointF& local, double ratio);
 
-// The pixels of the screen under `area` (device pixels, screen coordinates), read
-// from the root window; what lies outside the screen is black. Throws
-// base::Exception "EOutOfResources" when the picture cannot be made.
+// The pixels of the screen under `area` (device pixels, screen coordinates), as the
+// session reads them; what lies outside the screen is black; null for an empty area.
+// Throws base::Exception "EOutOfResources" when the picture cannot be made.
 QImage GrabScreen(const QRect& area);
 
 // GrabScreen that also makes `darkened`, the same pixels darkened, in the same pass.
@@ -76,5 +68,10 @@ QSize PictureSizeOf(const QRect& area);
 
 // Whether a compositing manager can blend translucent windows on the display.
 bool CompositorRunning();
+
+// Returns once what other programs repaint after a window of ours went away is on
+// the screen, at the latest after a bound. With `read`, reads the screen meanwhile:
+// `read` runs at least once, and what it read last is what the screen shows at rest.
+void WaitForScreenAtRest(const std::function<void()>& read = {});
 
 }  // namespace ui

@@ -11,6 +11,7 @@
 #include "base/Exception.h"
 #include "platform/Session.h"
 #include "platform/wayland/Overlay.h"
+#include "platform/wayland/Session.h"
 #include "ui/Screen.h"
 
 namespace {
@@ -67,10 +68,8 @@ struct WaylandOverlay : ::testing::Test {
     void TearDown() override { platform::LoadSession(); }
 
     void Load(bool withGrabber) {
-        platform::Session s;
-        s.wayland = true;
-        if (withGrabber) s.grabber = std::make_unique<FakeGrabber>(grabs);
-        platform::LoadSession(std::move(s));
+        platform::LoadSession(
+            platform::wayland::NewSession(withGrabber ? std::make_unique<FakeGrabber>(grabs) : nullptr));
     }
 };
 

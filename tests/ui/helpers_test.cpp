@@ -4,10 +4,10 @@
 
 #include "base/Canvas.h"
 #include "base/Exception.h"
+#include "platform/QuietTime.h"
 #include "ui/Application.h"
 #include "ui/ErrorBox.h"
 #include "ui/Screen.h"
-#include "ui/ScreenRest.h"
 
 TEST(ApplicationTitle, IsTheExecutableNameCutAtItsFirstDot) {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -150,8 +150,8 @@ namespace {
 
 struct RestClockFake {
     int ms = 0;
-    ui::RestClock::time_point Now() const {
-        return ui::RestClock::time_point(std::chrono::milliseconds(ms));
+    platform::RestClock::time_point Now() const {
+        return platform::RestClock::time_point(std::chrono::milliseconds(ms));
     }
 };
 
@@ -205,9 +205,9 @@ TEST(ScreenRest, WaitsForAQuietTimeAfterTheLastDrawingWithinABound) {
     };
     for (const Case& k : cases) {
         ScriptedScreen screen{k.drawings, {}};
-        ui::WaitUntilQuiet([&] { return screen.clock.Now(); },
-                           [&](milliseconds t) { return screen.Drawn(t); }, milliseconds(30),
-                           milliseconds(1000));
+        platform::WaitUntilQuiet([&] { return screen.clock.Now(); },
+                                 [&](milliseconds t) { return screen.Drawn(t); }, milliseconds(30),
+                                 milliseconds(1000));
         EXPECT_EQ(screen.clock.ms, k.returnsAt) << k.name;
     }
 }
@@ -225,13 +225,13 @@ TEST(ScreenRest, AReadDuringTheQuietTimeIsRepeatedAfterAnyLaterDrawing) {
     for (const auto& [name, drawings] : cases) {
         ScriptedScreen screen{drawings, {}};
         std::vector<int> reads;
-        ui::WaitUntilQuiet([&] { return screen.clock.Now(); },
-                           [&](milliseconds t) { return screen.Drawn(t); }, milliseconds(30),
-                           milliseconds(1000),
-                           [&] {
-                               reads.push_back(screen.clock.ms);
-                               screen.clock.ms += ReadMs;
-                           });
+        platform::WaitUntilQuiet([&] { return screen.clock.Now(); },
+                                 [&](milliseconds t) { return screen.Drawn(t); }, milliseconds(30),
+                                 milliseconds(1000),
+                                 [&] {
+                                     reads.push_back(screen.clock.ms);
+                                     screen.clock.ms += ReadMs;
+                                 });
         ASSERT_FALSE(reads.empty()) << name;
         // The last read saw every drawing before the wait ended.
         for (int d : drawings) EXPECT_LE(d, reads.back()) << name;
@@ -239,23 +239,24 @@ TEST(ScreenRest, AReadDuringTheQuietTimeIsRepeatedAfterAnyLaterDrawing) {
     // On a screen at rest the read costs no time of its own.
     ScriptedScreen quiet{{}, {}};
     int reads = 0;
-    ui::WaitUntilQuiet([&] { return quiet.clock.Now(); }, [&](milliseconds t) { return quiet.Drawn(t); },
-                       milliseconds(30), milliseconds(1000),
-                       [&] {
-                           ++reads;
-                           quiet.clock.ms += ReadMs;
-                       });
+    platform::WaitUntilQuiet([&] { return quiet.clock.Now(); },
+                             [&](milliseconds t) { return quiet.Drawn(t); }, milliseconds(30),
+                             milliseconds(1000),
+                             [&] {
+                                 ++reads;
+                                 quiet.clock.ms += ReadMs;
+                             });
     EXPECT_EQ(reads, 1);
     EXPECT_EQ(quiet.clock.ms, 30);
     // Drawing that never stops: read once more after the bound.
     ScriptedScreen endless{Endless(), {}};
     int last = -1;
-    ui::WaitUntilQuiet([&] { return endless.clock.Now(); },
-                       [&](milliseconds t) { return endless.Drawn(t); }, milliseconds(30),
-                       milliseconds(1000),
-                       [&] {
-                           last = endless.clock.ms;
-                           endless.clock.ms += ReadMs;
-                       });
+    platform::WaitUntilQuiet([&] { return endless.clock.Now(); },
+                             [&](milliseconds t) { return endless.Drawn(t); }, milliseconds(30),
+                             milliseconds(1000),
+                             [&] {
+                                 last = endless.clock.ms;
+                                 endless.clock.ms += ReadMs;
+                             });
     EXPECT_GE(last, 1000);
 }

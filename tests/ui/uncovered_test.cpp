@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ui/Uncovered.h"
+#include "platform/Uncovered.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ struct Report {
     std::uint32_t owner = 0;
 };
 
-void Take(ui::UncoveredPlace& place, const Report& r) {
+void Take(platform::UncoveredPlace& place, const Report& r) {
     switch (r.kind) {
         case Report::Gone:
             place.PopupGone();
@@ -109,7 +109,7 @@ TEST(UncoveredPlace, IsRepaintedOnceEveryOwnerDrewInAPartItWasAskedToRepaint) {
         {"an exposure outside the place", {Gone(), Exposed(Other)}, true, 0},
     };
     for (const Case& k : cases) {
-        ui::UncoveredPlace place(Place);
+        platform::UncoveredPlace place(Place);
         for (const Report& r : k.reports) Take(place, r);
         EXPECT_EQ(place.Repainted(), k.repainted) << k.name;
         int pixels = 0;
@@ -123,7 +123,9 @@ namespace {
 
 struct ClockFake {
     int ms = 0;
-    ui::RepaintClock::time_point Now() const { return ui::RepaintClock::time_point(milliseconds(ms)); }
+    platform::RepaintClock::time_point Now() const {
+        return platform::RepaintClock::time_point(milliseconds(ms));
+    }
 };
 
 struct Timed {
@@ -137,29 +139,35 @@ TEST(UncoveredPlace, WaitEndsWhenRepaintedOrAtTheBound) {
     struct Case {
         const char* name;
         std::vector<Timed> reports;
-        ui::RepaintEnd end;
+        platform::RepaintEnd end;
         int returnsAt;
     };
     const Report gone = Gone();
     const Report exposed = Exposed(WindowPart);
     const Report repainted = Drawn(WindowPart);
     const std::vector<Case> cases = {
-        {"over the bare root", {{-2, gone}, {-2, Drawn(Place)}}, ui::RepaintEnd::Repainted, 0},
+        {"over the bare root", {{-2, gone}, {-2, Drawn(Place)}}, platform::RepaintEnd::Repainted, 0},
         {"repainted before the wait",
          {{-5, gone}, {-5, exposed}, {-1, repainted}},
-         ui::RepaintEnd::Repainted,
+         platform::RepaintEnd::Repainted,
          0},
-        {"a slow owner", {{-1, gone}, {-1, exposed}, {300, repainted}}, ui::RepaintEnd::Repainted, 300},
+        {"a slow owner",
+         {{-1, gone}, {-1, exposed}, {300, repainted}},
+         platform::RepaintEnd::Repainted,
+         300},
         {"drawing elsewhere meanwhile",
          {{-1, gone}, {-1, exposed}, {10, Drawn(Other)}, {20, Drawn(Other)}, {120, repainted}},
-         ui::RepaintEnd::Repainted,
+         platform::RepaintEnd::Repainted,
          120},
-        {"an owner that never repaints", {{-1, gone}, {-1, exposed}}, ui::RepaintEnd::Bound, 1000},
-        {"repainted too late", {{-1, gone}, {-1, exposed}, {1500, repainted}}, ui::RepaintEnd::Bound, 1000},
+        {"an owner that never repaints", {{-1, gone}, {-1, exposed}}, platform::RepaintEnd::Bound, 1000},
+        {"repainted too late",
+         {{-1, gone}, {-1, exposed}, {1500, repainted}},
+         platform::RepaintEnd::Bound,
+         1000},
     };
     for (const Case& k : cases) {
         ClockFake clock;
-        ui::UncoveredPlace place(Place);
+        platform::UncoveredPlace place(Place);
         std::size_t next = 0;
         auto receive = [&](milliseconds upTo) {
             const int until = clock.ms + static_cast<int>(upTo.count());
@@ -172,7 +180,7 @@ TEST(UncoveredPlace, WaitEndsWhenRepaintedOrAtTheBound) {
             while (next < k.reports.size() && k.reports[next].at <= clock.ms)
                 Take(place, k.reports[next++].report);
         };
-        const ui::RepaintEnd end = ui::WaitUntilRepainted(
+        const platform::RepaintEnd end = platform::WaitUntilRepainted(
             place, [&] { return clock.Now(); }, receive, milliseconds(1000));
         EXPECT_EQ(end, k.end) << k.name;
         EXPECT_EQ(clock.ms, k.returnsAt) << k.name;

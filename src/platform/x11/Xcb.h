@@ -18,7 +18,7 @@ Reply<T> Own(T* p) {
     return Reply<T>(p);
 }
 
-// Qt's own connection to the X server; null on other platforms (the headless tests).
+// Qt's own connection to the X server.
 xcb_connection_t* QtConnection();
 
 // The atom of that name, XCB_ATOM_NONE if the server does not answer.

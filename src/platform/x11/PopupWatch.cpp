@@ -1,4 +1,4 @@
-#include "Uncovered.h"
+#include "PopupWatch.h"
 
 #include <poll.h>
 #include <xcb/damage.h>
@@ -16,13 +16,14 @@
 #include <vector>
 
 #include "Screen.h"
-#include "ScreenRest.h"
-#include "platform/x11/Xcb.h"
+#include "Xcb.h"
+#include "platform/QuietTime.h"
+#include "platform/Uncovered.h"
 
 // Off unless asked for: QT_LOGGING_RULES="tarnpixel.uncovered.debug=true".
 Q_LOGGING_CATEGORY(lcUncovered, "tarnpixel.uncovered", QtInfoMsg)
 
-namespace ui {
+namespace platform::x11 {
 
 namespace {
 
@@ -30,8 +31,6 @@ using std::chrono::milliseconds;
 
 // How long the watch of a popup that went is kept for a wait that may follow.
 constexpr milliseconds KeptAfterHiding{1000};
-
-using platform::x11::RoundTrip;
 
 struct Beneath {
     xcb_window_t id;
@@ -249,9 +248,9 @@ protected:
 private:
     void Watch(std::uint64_t showing) {
         if (showing != showings_ || !popup_->isVisible()) return;
-        xcb_connection_t* qt = platform::x11::QtConnection();
-        if (!qt || CompositorRunning()) return;  // a compositor keeps what the popup covered
-        RoundTrip(qt);                           // mapped where it shows
+        xcb_connection_t* qt = QtConnection();
+        if (!qt || Composited(qt)) return;  // a compositor keeps what the popup covered
+        RoundTrip(qt);                      // mapped where it shows
         auto w = std::make_unique<PlaceWatch>(static_cast<xcb_window_t>(popup_->winId()), showing);
         if (w->Usable()) watch = std::move(w);
     }
@@ -262,35 +261,7 @@ private:
 
 }  // namespace
 
-void UncoveredPlace::Exposed(std::uint32_t owner, const QRect& r) {
-    if (!gone_ || !r.intersects(place_)) return;
-    waiting_[owner] += r & place_;
-}
-
-void UncoveredPlace::Drawn(const QRect& r) {
-    std::erase_if(waiting_, [&r](const auto& w) { return w.second.intersects(r); });
-}
-
-QRegion UncoveredPlace::Pending() const {
-    QRegion all;
-    for (const auto& [owner, part] : waiting_) all += part;
-    return all;
-}
-
 void WatchWhatPopupUncovers(QWidget* popup) { new PopupHook(popup); }
-
-RepaintEnd WaitUntilRepainted(const UncoveredPlace& place,
-                              const std::function<RepaintClock::time_point()>& now,
-                              const std::function<void(milliseconds)>& receive, milliseconds longest) {
-    const auto bound = now() + longest;
-    receive(milliseconds(0));
-    while (!place.Repainted()) {
-        const auto t = now();
-        if (t >= bound) return RepaintEnd::Bound;
-        receive(std::chrono::ceil<milliseconds>(bound - t));
-    }
-    return RepaintEnd::Repainted;
-}
 
 void WaitForUncoveredRepaint() {
     if (!PopupHook::lastShown) return;
@@ -310,4 +281,4 @@ void WaitForUncoveredRepaint() {
     watch.reset();
 }
 
-}  // namespace ui
+}  // namespace platform::x11

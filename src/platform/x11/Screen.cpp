@@ -1,0 +1,60 @@
+#include "Screen.h"
+
+#include <string>
+#include <utility>
+
+#include "DamageWatch.h"
+#include "Monitors.h"
+#include "ShmRead.h"
+#include "Xcb.h"
+#include "base/PictureMemory.h"
+#include "platform/QtScreens.h"
+
+namespace platform::x11 {
+
+std::vector<Monitor> Screen::Monitors() const { return x11::Monitors(QtConnection()); }
+
+// The server's own sizes, where Qt rounded the product of the ratio.
+std::vector<ScreenScale> Screen::Scales() const { return QtScales(Monitors()); }
+
+bool Screen::Composited() const { return x11::Composited(QtConnection()); }
+
+QImage Screen::Read(const QRect& area, const base::Darkening* dark, QImage* darkened) const {
+    QImage out = base::NewPicture(area.size());
+    if (dark) *darkened = base::NewPicture(area.size());
+    xcb_connection_t* c = QtConnection();
+    xcb_screen_t* root = c ? RootScreen(c) : nullptr;
+    if (!c || !RootIsRgb32(c, root)) {
+        out = GrabThroughQt(area, std::move(out));
+        if (dark) base::Darken(out, *dark, *darkened);
+        return out;
+    }
+    const QRect part = area.intersected(QRect(0, 0, root->width_in_pixels, root->height_in_pixels));
+    if (part != area) {
+        out.fill(Qt::black);
+        if (dark) darkened->fill(Qt::black);
+    }
+    if (part.isEmpty()) return out;
+    // A refused read is not reported, as a failed screen copy is not; it shows black.
+    if (!ReadRoot(c, root, part, out, part.topLeft() - area.topLeft(), dark, darkened)) {
+        out.fill(Qt::black);
+        if (dark) darkened->fill(Qt::black);
+    }
+    return out;
+}
+
+void Screen::WaitForRest(const std::function<void()>& read) const { WaitForScreenAtRest(read); }
+
+bool Composited(xcb_connection_t* c) {
+    if (!c) return false;
+    const std::string name = "_NET_WM_CM_S" + std::to_string(ScreenNumber());
+    const xcb_atom_t atom = InternAtom(c, name);
+    if (atom == XCB_ATOM_NONE) return false;
+    auto ownerCookie = xcb_get_selection_owner(c, atom);
+    xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(c, ownerCookie, nullptr);
+    const bool running = owner && owner->owner != XCB_NONE;
+    free(owner);
+    return running;
+}
+
+}  // namespace platform::x11

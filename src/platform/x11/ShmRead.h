@@ -1,0 +1,21 @@
+#pragma once
+#include <xcb/xcb.h>
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+
+#include "base/Darkening.h"
+
+namespace platform::x11 {
+
+// Z-pixmap rows of 32 bits per pixel, red, green and blue in the low 24 bits: the
+// layout of QImage::Format_RGB32 but for the unused top byte.
+bool RootIsRgb32(xcb_connection_t* c, const xcb_screen_t* root);
+
+// Reads `part` of the root window into `out` at `to` (and darkened into
+// `darkened`); false when the server refused, which leaves what was read so far.
+bool ReadRoot(xcb_connection_t* c, const xcb_screen_t* root, const QRect& part, QImage& out,
+              const QPoint& to, const base::Darkening* dark, QImage* darkened);
+
+}  // namespace platform::x11
