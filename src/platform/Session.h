@@ -7,6 +7,7 @@
 
 #include "Grabber.h"
 #include "Screen.h"
+#include "WindowSystem.h"
 
 namespace platform {
 
@@ -31,10 +32,8 @@ std::string ChooseQtPlatform(const Environment& env, const QStringList& platform
 // The ways of the session the program runs in, picked once at start-up.
 struct Session {
     bool wayland = false;
-    // Where a frozen picture of the screen comes from on Wayland; null when the
-    // session offers no way.
-    std::unique_ptr<ScreenGrabber> grabber;
     std::unique_ptr<Screen> screen;
+    std::unique_ptr<WindowSystem> windows;
 };
 
 // Picks the session from the platform Qt runs on: X11, Wayland, or Qt's own

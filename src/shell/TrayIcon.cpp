@@ -8,7 +8,7 @@
 #include <QSystemTrayIcon>
 
 #include "base/Exception.h"
-#include "platform/x11/PopupWatch.h"
+#include "platform/Session.h"
 #include "ui/Application.h"
 #include "ui/FocusSettle.h"
 
@@ -28,7 +28,7 @@ TrayIcon::TrayIcon(const QIcon& icon, const QString& hint, QMenu* menu, QObject*
     });
     qApp->installEventFilter(this);
     // A selection chosen in the menu reads the screen where the menu was.
-    platform::x11::WatchWhatPopupUncovers(menu_);
+    platform::CurrentSession().windows->WatchWhatPopupUncovers(menu_);
     icon_->show();
     if (!Embedded()) OfferToStatusNotifierHosts();
 }

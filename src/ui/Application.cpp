@@ -1,8 +1,6 @@
 #include "Application.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 #include <QFileInfo>
 #include <QSessionManager>
 #include <QSocketNotifier>
@@ -16,7 +14,7 @@
 #include "TrayHost.h"
 #include "Window.h"
 #include "base/Failure.h"
-#include "platform/x11/Xcb.h"
+#include "platform/Session.h"
 
 namespace ui {
 
@@ -24,11 +22,6 @@ namespace {
 
 Application* theApp = nullptr;
 int signalPipe[2] = {-1, -1};
-// From the start of the loop until the application object goes: the shutdown
-// after the loop (the clipboard's hand-over) still talks to the display.
-bool looping = false;
-xcb_connection_t* display = nullptr;  // Qt's, meanwhile
-
 // Past the file-size limit a write then fails with EFBIG and is reported like any
 // other failed write, where the signal would end the program and lose the picture.
 // Caught rather than ignored: programs we start get the default action back.
@@ -37,26 +30,6 @@ void OnFileTooBig(int) {}
 void OnEndSignal(int) {
     const char c = 1;
     [[maybe_unused]] auto n = ::write(signalPipe[1], &c, 1);
-}
-
-// The X server going away at the end of a session is an ordinary end of the
-// program, though Qt exits with 1 then; every other exit keeps its code.
-void EndedWithDisplay() {
-    if (looping && display && xcb_connection_has_error(display)) ::_exit(0);
-}
-
-// Xlib, which Qt's X support loads, exits with 1 on a lost display from whichever
-// thread notices first, racing Qt's own exit on another: end with 0 right there.
-int LostDisplay(void*) {
-    if (looping) ::_exit(0);
-    return 0;
-}
-
-void EndWithZeroOnLostDisplay() {
-    using Handler = int (*)(void*);
-    using SetHandler = Handler (*)(Handler);
-    if (auto set = reinterpret_cast<SetHandler>(::dlsym(RTLD_DEFAULT, "XSetIOErrorHandler")))
-        set(LostDisplay);
 }
 
 }  // namespace
@@ -86,12 +59,10 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     tooBig.sa_handler = OnFileTooBig;
     sigemptyset(&tooBig.sa_mask);
     sigaction(SIGXFSZ, &tooBig, nullptr);
-    std::atexit(EndedWithDisplay);
 }
 
 Application::~Application() {
-    looping = false;
-    display = nullptr;
+    platform::CurrentSession().windows->EndWithZeroOnLostDisplay(false);
     theApp = nullptr;
 }
 
@@ -124,9 +95,9 @@ int Application::Run(Window* main) {
     main_ = main;
     if (ending_) return 0;  // asked to end while the windows were made
     Call([main] { main->SetVisible(true); });
-    display = platform::x11::QtConnection();
-    if (display) EndWithZeroOnLostDisplay();
-    looping = true;
+    // From the start of the loop until the application object goes: the shutdown
+    // after the loop (the clipboard's hand-over) still talks to the display.
+    platform::CurrentSession().windows->EndWithZeroOnLostDisplay(true);
     return exec();
 }
 

@@ -2,11 +2,9 @@
 
 #include <QGuiApplication>
 #include <QTimer>
-#include <QWindow>
-#include <cstdlib>
 #include <memory>
 
-#include "platform/x11/Xcb.h"
+#include "platform/Session.h"
 
 namespace ui {
 
@@ -14,20 +12,7 @@ namespace {
 
 constexpr int Bound = 500;  // ms; Qt's own wait is 100 ms
 
-// Qt counts the application active, but the server has the input focus on none
-// of our visible windows: Qt's news of the loss is still to come.
-bool FocusLossPending() {
-    if (QGuiApplication::applicationState() != Qt::ApplicationActive) return false;
-    xcb_connection_t* c = platform::x11::QtConnection();
-    if (!c) return false;
-    xcb_get_input_focus_reply_t* r = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
-    if (!r) return false;
-    const xcb_window_t focus = r->focus;
-    std::free(r);
-    for (QWindow* w : QGuiApplication::topLevelWindows())
-        if (w->handle() && w->isVisible() && w->winId() == focus) return false;
-    return true;
-}
+bool FocusLossPending() { return platform::CurrentSession().windows->FocusLossPending(); }
 
 }  // namespace
 

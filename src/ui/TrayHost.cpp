@@ -1,8 +1,5 @@
 #include "TrayHost.h"
 
-#include <xcb/xcb.h>
-#include <xcb/xfixes.h>
-#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -16,70 +13,11 @@
 #include <functional>
 #include <string>
 
-#include "platform/x11/Xcb.h"
+#include "platform/Session.h"
 
 namespace ui {
 
 namespace {
-
-// An XEmbed tray manager owns the selection _NET_SYSTEM_TRAY_S<screen>; XFixes
-// reports each new owner.
-class XEmbedManager : public QAbstractNativeEventFilter {
-public:
-    explicit XEmbedManager(std::function<void()> news)
-        : news_(std::move(news)), c_(platform::x11::QtConnection()) {
-        if (!c_) return;
-        int screen = 0;
-        char* host = nullptr;
-        int display = 0;
-        if (xcb_parse_display(nullptr, &host, &display, &screen)) std::free(host);
-        auto roots = xcb_setup_roots_iterator(xcb_get_setup(c_));
-        for (int i = 0; i < screen && roots.rem > 1; ++i) xcb_screen_next(&roots);
-        root_ = roots.data->root;
-        selection_ = platform::x11::InternAtom(c_, "_NET_SYSTEM_TRAY_S" + std::to_string(screen));
-        const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c_, &xcb_xfixes_id);
-        if (!selection_ || !xfixes || !xfixes->present) return;
-        std::free(xcb_xfixes_query_version_reply(c_, xcb_xfixes_query_version(c_, 5, 0), nullptr));
-        notify_ = static_cast<uint8_t>(xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY);
-        xcb_xfixes_select_selection_input(c_, root_, selection_,
-                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
-        xcb_flush(c_);
-        QCoreApplication::instance()->installNativeEventFilter(this);
-    }
-    ~XEmbedManager() override {
-        if (!notify_) return;
-        QCoreApplication::instance()->removeNativeEventFilter(this);
-        xcb_xfixes_select_selection_input(c_, root_, selection_, 0);
-        xcb_flush(c_);
-    }
-    XEmbedManager(const XEmbedManager&) = delete;
-    XEmbedManager& operator=(const XEmbedManager&) = delete;
-
-    bool There() const {
-        if (!c_ || !selection_) return false;
-        xcb_get_selection_owner_reply_t* r =
-            xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, selection_), nullptr);
-        const bool owned = r && r->owner != XCB_NONE;
-        std::free(r);
-        return owned;
-    }
-
-    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-        if (type != "xcb_generic_event_t") return false;
-        const auto* e = static_cast<const xcb_generic_event_t*>(message);
-        if ((e->response_type & 0x7f) == notify_ &&
-            reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(e)->selection == selection_)
-            news_();
-        return false;
-    }
-
-private:
-    std::function<void()> news_;
-    xcb_connection_t* c_;
-    xcb_window_t root_ = XCB_NONE;
-    xcb_atom_t selection_ = XCB_ATOM_NONE;
-    uint8_t notify_ = 0;
-};
 
 const QString Watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString WatcherPath = QStringLiteral("/StatusNotifierWatcher");
@@ -131,7 +69,8 @@ bool WaitForTrayHost(std::chrono::milliseconds bound) {
     QEventLoop loop;
     const auto news = [&loop] { loop.exit(News); };
     // Listening first, then looking: a host that comes in between is news.
-    XEmbedManager xembed(news);
+    const std::unique_ptr<platform::TrayManagerWatch> xembed =
+        platform::CurrentSession().windows->WatchTrayManager(news);
     StatusNotifierHost statusNotifier(news);
     QTimer end;
     end.setSingleShot(true);
@@ -140,7 +79,8 @@ bool WaitForTrayHost(std::chrono::milliseconds bound) {
     for (;;) {
         // Qt is asked only once a host is there: it settles on the D-Bus tray or
         // not the first time it is asked.
-        if ((xembed.There() || statusNotifier.There()) && QSystemTrayIcon::isSystemTrayAvailable())
+        if (((xembed && xembed->There()) || statusNotifier.There()) &&
+            QSystemTrayIcon::isSystemTrayAvailable())
             return true;
         const int woke = loop.exec(QEventLoop::ExcludeUserInputEvents);
         if (woke == Bound) return QSystemTrayIcon::isSystemTrayAvailable();

@@ -12,14 +12,15 @@
 
 #include "Application.h"
 #include "Screen.h"
-#include "WindowFrame.h"
 #include "base/Exception.h"
 #include "platform/Session.h"
-#include "platform/wayland/Overlay.h"
+#include "platform/WindowSystem.h"
 
 namespace ui {
 
 namespace {
+
+const platform::WindowSystem& Windows() { return *platform::CurrentSession().windows; }
 
 const QEvent::Type PostedMessageType = static_cast<QEvent::Type>(QEvent::registerEventType());
 
@@ -86,7 +87,7 @@ void Window::LoadDefinition() {
     // The outer bounds count from the first selection on, before the window was
     // ever framed on the screen: ask the window manager now.
     if (border_ != BorderStyle::bsNone)
-        if (const auto extents = AskFrameExtents(winId())) knownMargins_ = *extents;
+        if (const auto extents = Windows().AskFrameExtents(winId())) knownMargins_ = *extents;
 }
 
 double DeviceRatio(const QWidget* widget) {
@@ -106,7 +107,7 @@ QMargins Window::FrameMargins() const {
                 QMargins(Ceil(m.left() * d), Ceil(m.top() * d), Ceil(m.right() * d), Ceil(m.bottom() * d));
     }
     if (knownMargins_.isNull())
-        if (const auto extents = FrameExtents(internalWinId())) knownMargins_ = *extents;
+        if (const auto extents = Windows().FrameExtents(internalWinId())) knownMargins_ = *extents;
     return knownMargins_;
 }
 
@@ -145,7 +146,7 @@ void Window::ApplyBounds() {
     appliedRatio_ = d;
     const QSize size(std::max(1, Ceil(client_.width() / d)), std::max(1, Ceil(client_.height() / d)));
     setFixedSize(size);
-    if (platform::OnWayland()) {
+    if (!Windows().PlacesOwnWindows()) {
         // The compositor places the window. Asked for a place, Qt would take the
         // screen there for the window's, and keep drawing at that screen's scale
         // on whatever output the compositor shows it.
@@ -233,12 +234,6 @@ void Window::SetCursor(ui::Cursor c) {
     if (overlay_) overlay_->SetCursor(c == ui::Cursor::crCross ? Qt::CrossCursor : Qt::ArrowCursor);
 }
 
-bool Window::OnFrozenPicture() const {
-    // A Wayland program can neither cover the whole desktop with one window nor
-    // read the screen through a translucent one.
-    return platform::OnWayland() && border_ == BorderStyle::bsNone && alpha_ < 255;
-}
-
 QColor Window::Color() const { return palette().color(QPalette::Button); }
 
 void Window::SetVisible(bool visible) {
@@ -249,10 +244,11 @@ void Window::SetVisible(bool visible) {
         bool& flag;
         ~Unlock() { flag = false; }
     } unlock{changing_};
-    // The compositor alone has the screen's pixels: taken before anything changes,
-    // so that a session without them leaves the window as it was.
-    std::optional<platform::wayland::Frozen> frozen;
-    if (visible && OnFrozenPicture()) frozen = platform::wayland::FreezeScreen();
+    // Where the session shows a translucent full-desktop window as a stand-in over a
+    // frozen picture, the picture is taken before anything changes, so that a
+    // session without one leaves the window as it was.
+    std::unique_ptr<platform::FrozenScreen> frozen;
+    if (visible && border_ == BorderStyle::bsNone && alpha_ < 255) frozen = Windows().FreezeForOverlay();
     visible_ = visible;
     Application& app = Application::Instance();
     if (!visible) {
@@ -273,14 +269,15 @@ void Window::SetVisible(bool visible) {
     }
     ApplyBounds();
     if (frozen) {
-        overlay_ = std::make_unique<platform::wayland::Overlay>(
-            std::move(*frozen), pos_, alpha_,
-            platform::wayland::Overlay::Owner{
+        overlay_ = frozen->Show(
+            pos_, alpha_,
+            platform::OverlayOwner{
                 [this]() -> const std::vector<base::Canvas::Op>& { return canvas_.Ops(); },
                 [this] { return Color(); },
-                [this](QEvent::Type type, MouseButton b, QPoint p) {
+                [this](QEvent::Type type, Qt::MouseButton button, QPoint p) {
+                    const auto b = ButtonOf(button);
                     const auto& handler = type == QEvent::MouseButtonPress ? OnMouseDown : OnMouseUp;
-                    if (handler) Application::Instance().Call([&] { handler(b, p.x(), p.y()); });
+                    if (b && handler) Application::Instance().Call([&] { handler(*b, p.x(), p.y()); });
                 },
                 [this](QPoint p) {
                     if (OnMouseMove) Application::Instance().Call([&] { OnMouseMove(p.x(), p.y()); });

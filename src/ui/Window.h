@@ -10,7 +10,7 @@
 #include "Backdrop.h"
 #include "base/Canvas.h"
 
-namespace platform::wayland {
+namespace platform {
 class Overlay;
 }
 
@@ -141,8 +141,6 @@ private:
     QPoint DevicePoint(const QMouseEvent* e) const;
     void CanvasChanged();
     void Flush();
-    // Put up as the frozen picture of each output (a Wayland session's overlay).
-    bool OnFrozenPicture() const;
 
     bool visible_ = false;
     bool changing_ = false;
@@ -160,7 +158,7 @@ private:
     std::vector<base::Canvas::Op> painted_;  // what the screen shows, as far as invalidated
     Backdrop backdrop_;                      // the screen beneath while translucent without a compositor
     QPointF windowPos_;  // the pointer as the platform window got it, before Qt rounds it
-    std::unique_ptr<platform::wayland::Overlay> overlay_;  // shown in its place while up
+    std::unique_ptr<platform::Overlay> overlay_;  // shown in its place while up
 };
 
 }  // namespace ui

@@ -22,10 +22,10 @@
 #include "about/About.h"
 #include "capture/CaptureArea.h"
 #include "editor/edit.h"
+#include "platform/Session.h"
 #include "platform/x11/Xcb.h"
 #include "shell/Main.h"
 #include "ui/Application.h"
-#include "ui/WindowFrame.h"
 
 namespace {
 
@@ -46,7 +46,8 @@ bool Until(const std::function<bool()>& done) {
 bool WindowManagerCaughtUp() {
     QWindow probe;
     probe.create();
-    return Until([&] { return ui::AskFrameExtents(probe.winId()).has_value(); });
+    return Until(
+        [&] { return platform::CurrentSession().windows->AskFrameExtents(probe.winId()).has_value(); });
 }
 
 struct Bounds {

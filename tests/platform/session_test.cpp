@@ -83,7 +83,7 @@ TEST_F(QtPlatform, WithoutTheWaylandPluginSaysWhatToInstall) {
 TEST(Session, OffscreenIsNotWayland) {
     platform::LoadSession();
     EXPECT_FALSE(platform::OnWayland());
-    EXPECT_EQ(platform::CurrentSession().grabber, nullptr);
+    EXPECT_EQ(platform::CurrentSession().windows->FreezeForOverlay(), nullptr);
 }
 
 }  // namespace

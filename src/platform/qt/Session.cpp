@@ -1,12 +1,14 @@
 #include "Session.h"
 
 #include "Screen.h"
+#include "WindowSystem.h"
 
 namespace platform::qt {
 
 Session NewSession() {
     Session session;
     session.screen = std::make_unique<Screen>();
+    session.windows = std::make_unique<WindowSystem>();
     return session;
 }
 

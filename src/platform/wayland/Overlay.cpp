@@ -12,7 +12,6 @@
 #include <optional>
 
 #include "base/Exception.h"
-#include "platform/Session.h"
 
 namespace platform::wayland {
 
@@ -57,8 +56,7 @@ QImage Darkened(const QImage& picture, int alpha) {
 
 }  // namespace
 
-Frozen FreezeScreen() {
-    ScreenGrabber* grabber = CurrentSession().grabber.get();
+Frozen FreezeScreen(ScreenGrabber* grabber) {
     if (!grabber)
         Fail(
             "this Wayland session offers no way to take it (KWin's screenshot interface, grim on a "
@@ -233,8 +231,7 @@ void Overlay::Mouse(int output, QEvent::Type type, Qt::MouseButton button, const
         if (owner_.move) owner_.move(client);
         return;
     }
-    const auto b = ui::ButtonOf(button);
-    if (b && owner_.mouse) owner_.mouse(type, *b, client);
+    if (owner_.mouse) owner_.mouse(type, button, client);
 }
 
 QImage Overlay::Shown(int output, const QRect& device) const {

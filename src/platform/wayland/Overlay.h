@@ -10,30 +10,27 @@
 
 #include "Layout.h"
 #include "base/Canvas.h"
-#include "ui/Window.h"
+#include "platform/Grabber.h"
+#include "platform/WindowSystem.h"
 
 namespace platform::wayland {
 
 class OutputWindow;
 
-// Takes the picture of every output, once: the compositor alone has the pixels,
-// and what the overlay shows and the selection cuts is this frozen picture. Throws
-// base::Exception with the reason when the session gives none.
-Frozen FreezeScreen();
+// Takes the picture of every output through `grabber`, once: the compositor alone
+// has the pixels, and what the overlay shows and the selection cuts is this frozen
+// picture. Throws base::Exception with the reason when the session gives none (no
+// grabber, or a grab that fails).
+Frozen FreezeScreen(ScreenGrabber* grabber);
 
 // A translucent full-desktop window in a Wayland session: one frameless full-screen
 // window per output, each showing its part of the frozen picture with the window's
 // drawing blended over it, as a compositor blends a translucent window over the
 // screen. Mouse events come back in the window's own client pixels (desktop pixels
 // from its top-left corner).
-class Overlay {
+class Overlay : public platform::Overlay {
 public:
-    struct Owner {
-        std::function<const std::vector<base::Canvas::Op>&()> ops;  // the drawing, client pixels
-        std::function<QColor()> face;                               // where the drawing has nothing
-        std::function<void(QEvent::Type, ui::MouseButton, QPoint)> mouse;
-        std::function<void(QPoint)> move;
-    };
+    using Owner = OverlayOwner;
 
     // `origin`: the owner's top-left corner in desktop pixels; `alpha` of 255.
     Overlay(Frozen frozen, QPoint origin, int alpha, Owner owner);
@@ -42,10 +39,9 @@ public:
     Overlay(const Overlay&) = delete;
     Overlay& operator=(const Overlay&) = delete;
 
-    // The owner's drawing changed in `client` (its client pixels).
-    void Changed(const QRegion& client);
-    void SetCursor(Qt::CursorShape shape);
-    void Activate();
+    void Changed(const QRegion& client) override;
+    void SetCursor(Qt::CursorShape shape) override;
+    void Activate() override;
 
     // For the windows.
     const Frozen& Picture() const { return frozen_; }
@@ -62,6 +58,18 @@ private:
     Owner owner_;
     std::vector<QImage> darkened_;  // each picture under plain black
     std::vector<std::unique_ptr<OutputWindow>> windows_;
+};
+
+// The frozen picture, until the overlay shows it.
+class FrozenOverlay : public FrozenScreen {
+public:
+    explicit FrozenOverlay(Frozen frozen) : frozen_(std::move(frozen)) {}
+    std::unique_ptr<platform::Overlay> Show(QPoint origin, int alpha, OverlayOwner owner) override {
+        return std::make_unique<Overlay>(std::move(frozen_), origin, alpha, std::move(owner));
+    }
+
+private:
+    Frozen frozen_;
 };
 
 // What the last overlay showed, kept from its hiding until the cut takes it: the

@@ -6,9 +6,9 @@
 #include <QGuiApplication>
 #include <cstdlib>
 
-#include "platform/x11/Xcb.h"
+#include "Xcb.h"
 
-namespace ui {
+namespace platform::x11 {
 
 namespace {
 
@@ -39,12 +39,9 @@ std::optional<QMargins> ReadExtents(xcb_connection_t* c, xcb_window_t w, xcb_ato
 // Whether the window manager says it answers the request at all: else there is
 // nothing to wait for.
 bool AnswersRequests(xcb_connection_t* c, xcb_window_t root) {
-    const xcb_atom_t request = platform::x11::InternAtom(c, "_NET_REQUEST_FRAME_EXTENTS");
-    xcb_get_property_reply_t* r =
-        xcb_get_property_reply(c,
-                               xcb_get_property(c, 0, root, platform::x11::InternAtom(c, "_NET_SUPPORTED"),
-                                                XCB_ATOM_ATOM, 0, 4096),
-                               nullptr);
+    const xcb_atom_t request = InternAtom(c, "_NET_REQUEST_FRAME_EXTENTS");
+    xcb_get_property_reply_t* r = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, InternAtom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096), nullptr);
     bool found = false;
     if (r && r->format == 32) {
         const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
@@ -65,7 +62,7 @@ struct Connection {
 }  // namespace
 
 std::optional<QMargins> AskFrameExtents(WId window) {
-    xcb_connection_t* qt = platform::x11::QtConnection();
+    xcb_connection_t* qt = QtConnection();
     if (!qt || !window) return std::nullopt;
     const auto w = static_cast<xcb_window_t>(window);
     // A round trip on Qt's connection first: the window, and all Qt sent for it,
@@ -76,14 +73,14 @@ std::optional<QMargins> AskFrameExtents(WId window) {
     if (!own.Ok()) return std::nullopt;
     xcb_connection_t* c = own.c;
     if (!AnswersRequests(c, root)) return std::nullopt;
-    const xcb_atom_t extents = platform::x11::InternAtom(c, "_NET_FRAME_EXTENTS");
+    const xcb_atom_t extents = InternAtom(c, "_NET_FRAME_EXTENTS");
     const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &mask);
     xcb_client_message_event_t request{};
     request.response_type = XCB_CLIENT_MESSAGE;
     request.format = 32;
     request.window = w;
-    request.type = platform::x11::InternAtom(c, "_NET_REQUEST_FRAME_EXTENTS");
+    request.type = InternAtom(c, "_NET_REQUEST_FRAME_EXTENTS");
     xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char*>(&request));
     xcb_flush(c);
@@ -103,10 +100,9 @@ std::optional<QMargins> AskFrameExtents(WId window) {
 }
 
 std::optional<QMargins> FrameExtents(WId window) {
-    xcb_connection_t* c = platform::x11::QtConnection();
+    xcb_connection_t* c = QtConnection();
     if (!c || !window) return std::nullopt;
-    return ReadExtents(c, static_cast<xcb_window_t>(window),
-                       platform::x11::InternAtom(c, "_NET_FRAME_EXTENTS"));
+    return ReadExtents(c, static_cast<xcb_window_t>(window), InternAtom(c, "_NET_FRAME_EXTENTS"));
 }
 
-}  // namespace ui
+}  // namespace platform::x11

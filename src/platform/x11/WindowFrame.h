@@ -3,7 +3,7 @@
 #include <QWindow>
 #include <optional>
 
-namespace ui {
+namespace platform::x11 {
 
 // The frame the window manager puts around a top-level window, in device pixels.
 // Asking up front lets a window know its outer size before it was ever framed on
@@ -17,4 +17,4 @@ std::optional<QMargins> AskFrameExtents(WId window);
 // What the window carries now; zeros count as nothing known.
 std::optional<QMargins> FrameExtents(WId window);
 
-}  // namespace ui
+}  // namespace platform::x11

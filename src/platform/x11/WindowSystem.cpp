@@ -1,0 +1,33 @@
+#include "WindowSystem.h"
+
+#include "Focus.h"
+#include "LostDisplay.h"
+#include "PopupWatch.h"
+#include "TrayManager.h"
+#include "WindowFrame.h"
+#include "Xcb.h"
+
+namespace platform::x11 {
+
+std::optional<QMargins> WindowSystem::AskFrameExtents(WId window) const {
+    return x11::AskFrameExtents(window);
+}
+
+std::optional<QMargins> WindowSystem::FrameExtents(WId window) const { return x11::FrameExtents(window); }
+
+void WindowSystem::WatchWhatPopupUncovers(QWidget* popup) const { x11::WatchWhatPopupUncovers(popup); }
+
+bool WindowSystem::FocusLossPending() const { return x11::FocusLossPending(); }
+
+std::unique_ptr<TrayManagerWatch> WindowSystem::WatchTrayManager(std::function<void()> news) const {
+    return x11::WatchTrayManager(std::move(news));
+}
+
+// The pointer change sits in the connection's buffer until the loop runs again.
+void WindowSystem::Flush() const {
+    if (xcb_connection_t* c = QtConnection()) xcb_flush(c);
+}
+
+void WindowSystem::EndWithZeroOnLostDisplay(bool on) const { x11::EndWithZeroOnLostDisplay(on); }
+
+}  // namespace platform::x11
