@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "ClipboardOwner.h"
 #include "Grabber.h"
 #include "Screen.h"
 #include "WindowSystem.h"
@@ -34,6 +35,7 @@ struct Session {
     bool wayland = false;
     std::unique_ptr<Screen> screen;
     std::unique_ptr<WindowSystem> windows;
+    std::unique_ptr<ClipboardOwner> clipboard;
 };
 
 // Picks the session from the platform Qt runs on: X11, Wayland, or Qt's own

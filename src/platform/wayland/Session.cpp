@@ -1,5 +1,6 @@
 #include "Session.h"
 
+#include "Clipboard.h"
 #include "Screen.h"
 #include "WindowSystem.h"
 
@@ -10,6 +11,7 @@ Session NewSession(std::unique_ptr<ScreenGrabber> grabber) {
     session.wayland = true;
     session.screen = std::make_unique<Screen>();
     session.windows = std::make_unique<WindowSystem>(std::move(grabber));
+    session.clipboard = std::make_unique<Clipboard>();
     return session;
 }
 

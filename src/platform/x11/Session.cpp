@@ -1,5 +1,6 @@
 #include "Session.h"
 
+#include "Clipboard.h"
 #include "Screen.h"
 #include "WindowSystem.h"
 
@@ -9,6 +10,7 @@ Session NewSession() {
     Session session;
     session.screen = std::make_unique<Screen>();
     session.windows = std::make_unique<WindowSystem>();
+    session.clipboard = NewClipboardOwner();
     return session;
 }
 
