@@ -148,7 +148,7 @@ QSize PictureSizeOf(const QRect& area) {
 }
 
 QImage TakeScreenAsSeen(const QRect& area) {
-    if (platform::OnWayland()) return area.isEmpty() ? QImage() : platform::wayland::TakeFrozen(area);
+    if (platform::OnWayland()) return platform::wayland::TakeFrozen(area);
     Seen seen = std::move(KeptScreen());
     KeptScreen() = {};
     if (seen.pixels.isNull() || area.isEmpty()) return QImage();

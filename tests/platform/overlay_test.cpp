@@ -140,6 +140,19 @@ TEST_F(WaylandOverlay, InsideTheScaleOneOutputTheCutHasItsOwnPixels) {
     EXPECT_EQ(p.pixels.pixel(9, 4), qRgb(14, 8, 1));
 }
 
+TEST_F(WaylandOverlay, AnEmptySelectionLeavesNoFrozenPictureBehind) {
+    Form1->start1Click();
+    ProcessEvents();
+    const std::vector<QRasterWindow*> overlay = OverlayWindows();
+    ASSERT_EQ(overlay.size(), 2u);
+    Send(overlay[0], QEvent::MouseButtonPress, {5, 4});
+    Send(overlay[0], QEvent::MouseButtonRelease, {5, 4});
+    ProcessEvents();
+    ASSERT_TRUE(Form2->Visible());
+    EXPECT_TRUE(Form2->GetPicture().pixels.isNull());
+    EXPECT_TRUE(ui::TakeScreenAsSeen(QRect(0, 0, 10, 10)).isNull()) << "nothing kept for a later cut";
+}
+
 TEST_F(WaylandOverlay, WithoutAWayToCaptureTheErrorBoxSaysSoAndTheProgramGoesOn) {
     Load(false);
     ui::Application::Instance().Call([] { Form1->start1Click(); });

@@ -278,7 +278,7 @@ QSize FrozenSize(const QRect& desktop) { return Kept() ? Kept()->CutSize(desktop
 QImage TakeFrozen(const QRect& desktop) {
     std::optional<Frozen> kept = std::move(Kept());
     Kept().reset();
-    if (!kept) return QImage();
+    if (!kept || desktop.isEmpty()) return QImage();
     return kept->Cut(desktop);
 }
 

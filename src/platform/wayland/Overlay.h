@@ -74,7 +74,8 @@ private:
 
 // What the last overlay showed, kept from its hiding until the cut takes it: the
 // size of the picture of a rectangle of desktop pixels (its own size while nothing
-// is kept), and the picture itself, which drops what was kept (null when nothing is).
+// is kept), and the picture itself, which drops what was kept (null when nothing is,
+// or for an empty rectangle).
 QSize FrozenSize(const QRect& desktop);
 QImage TakeFrozen(const QRect& desktop);
 
