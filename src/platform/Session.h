@@ -8,6 +8,7 @@
 #include "ClipboardOwner.h"
 #include "Grabber.h"
 #include "Screen.h"
+#include "ScreenAsSeen.h"
 #include "WindowSystem.h"
 
 namespace platform {
@@ -36,6 +37,8 @@ struct Session {
     std::unique_ptr<Screen> screen;
     std::unique_ptr<WindowSystem> windows;
     std::unique_ptr<ClipboardOwner> clipboard;
+    // What the last overlay showed, for the cut.
+    std::unique_ptr<ScreenAsSeen> seen = std::make_unique<ScreenAsSeen>();
 };
 
 // Picks the session from the platform Qt runs on: X11, Wayland, or Qt's own

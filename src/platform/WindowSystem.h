@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "ScreenAsSeen.h"
 #include "base/Canvas.h"
 
 class QWidget;
@@ -34,6 +35,8 @@ public:
     virtual void Changed(const QRegion& client) = 0;
     virtual void SetCursor(Qt::CursorShape shape) = 0;
     virtual void Activate() = 0;
+    // Takes the stand-in down; what it showed, for the cut.
+    virtual std::unique_ptr<SeenPicture> Close() = 0;
 };
 
 // The picture of the screen a stand-in shows, taken before anything of ours changes.

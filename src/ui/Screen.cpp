@@ -3,14 +3,11 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
 
-#include "base/PictureMemory.h"
 #include "platform/Session.h"
-#include "platform/wayland/Overlay.h"
 
 namespace ui {
 
@@ -46,16 +43,6 @@ QRectF LogicalArea(const ScreenScale& s) {
 
 QPoint Floor(const QPointF& p) {
     return QPoint(static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y())));
-}
-
-struct Seen {
-    QImage pixels;
-    QPoint at;
-};
-
-Seen& KeptScreen() {
-    static Seen seen;
-    return seen;
 }
 
 }  // namespace
@@ -141,31 +128,18 @@ QImage GrabScreen(const QRect& area, const base::Darkening& dark, QImage& darken
     return Grab(area, &dark, &darkened);
 }
 
-void KeepScreenAsSeen(QImage pixels, const QPoint& at) { KeptScreen() = {std::move(pixels), at}; }
-
-QSize PictureSizeOf(const QRect& area) {
-    return platform::OnWayland() ? platform::wayland::FrozenSize(area) : area.size();
+void KeepScreenAsSeen(std::unique_ptr<platform::SeenPicture> picture) {
+    platform::CurrentSession().seen->Keep(std::move(picture));
 }
 
-QImage TakeScreenAsSeen(const QRect& area) {
-    if (platform::OnWayland()) return platform::wayland::TakeFrozen(area);
-    Seen seen = std::move(KeptScreen());
-    KeptScreen() = {};
-    if (seen.pixels.isNull() || area.isEmpty()) return QImage();
-    const QRect held(seen.at, seen.pixels.size());
-    QImage out = base::NewPicture(area.size());
-    if (held.contains(area)) {
-        const QPoint from = area.topLeft() - seen.at;
-        const size_t bytes = size_t(area.width()) * 4;
-        for (int y = 0; y < area.height(); ++y)
-            std::memcpy(out.scanLine(y), seen.pixels.constScanLine(from.y() + y) + size_t(from.x()) * 4,
-                        bytes);
-        return out;
-    }
-    out.fill(Qt::black);
-    QPainter(&out).drawImage(held.topLeft() - area.topLeft(), seen.pixels);
-    return out;
+void KeepScreenAsSeen(QImage pixels, const QPoint& at) {
+    KeepScreenAsSeen(pixels.isNull() ? nullptr
+                                     : std::make_unique<platform::PixelsAt>(std::move(pixels), at));
 }
+
+QSize PictureSizeOf(const QRect& area) { return platform::CurrentSession().seen->CutSize(area); }
+
+QImage TakeScreenAsSeen(const QRect& area) { return platform::CurrentSession().seen->Take(area); }
 
 bool CompositorRunning() { return platform::CurrentSession().screen->Composited(); }
 

@@ -5,11 +5,13 @@
 #include <QRect>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "base/Darkening.h"
 #include "platform/Screen.h"
+#include "platform/ScreenAsSeen.h"
 
 namespace ui {
 
@@ -53,17 +55,19 @@ QImage GrabScreen(const QRect& area);
 // GrabScreen that also makes `darkened`, the same pixels darkened, in the same pass.
 QImage GrabScreen(const QRect& area, const base::Darkening& dark, QImage& darkened);
 
-// What the screen showed beneath a window that painted a copy of it, kept from the
-// moment that window hides until the next window hides or it is taken: without a
-// compositor the user saw exactly this, and the windows it uncovered may not have
-// repainted themselves yet.
+// What the screen showed beneath a window that painted a copy of it, or the frozen
+// picture its stand-in showed, kept from the moment that window hides until the next
+// window hides or it is taken: the user saw exactly this, and the windows it
+// uncovered may not have repainted themselves yet (platform::ScreenAsSeen).
+void KeepScreenAsSeen(std::unique_ptr<platform::SeenPicture> picture);
+// `pixels` with their top-left corner at `at`; a null picture keeps nothing.
 void KeepScreenAsSeen(QImage pixels, const QPoint& at);
 // The pixels under `area` from what was kept (black where it holds none), or null
-// when nothing is kept. Drops what was kept.
+// when nothing is kept or `area` is empty. Drops what was kept.
 QImage TakeScreenAsSeen(const QRect& area);
 
-// How many pixels the picture of `area` holds: its size, but in a Wayland session
-// that of the outputs' own pixels it covers.
+// How many pixels the picture of `area` holds: its size, but where a frozen picture
+// is kept, that of the outputs' own pixels it covers.
 QSize PictureSizeOf(const QRect& area);
 
 // Whether a compositing manager can blend translucent windows on the display.

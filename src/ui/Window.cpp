@@ -9,6 +9,7 @@
 #include <QWindow>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "Application.h"
 #include "Screen.h"
@@ -252,10 +253,13 @@ void Window::SetVisible(bool visible) {
     visible_ = visible;
     Application& app = Application::Instance();
     if (!visible) {
-        overlay_.reset();  // keeps what it showed for the cut
-        QWidget::hide();
         // What the user saw beneath, for a grab made before the uncovered windows repaint.
-        KeepScreenAsSeen(backdrop_.Release(), pos_ + QPoint(FrameMargins().left(), FrameMargins().top()));
+        if (overlay_)
+            KeepScreenAsSeen(std::exchange(overlay_, nullptr)->Close());
+        else
+            KeepScreenAsSeen(backdrop_.Release(),
+                             pos_ + QPoint(FrameMargins().left(), FrameMargins().top()));
+        QWidget::hide();
         app.WindowHidden(this);
         return;
     }

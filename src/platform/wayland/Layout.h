@@ -5,6 +5,8 @@
 #include <QSizeF>
 #include <vector>
 
+#include "platform/ScreenAsSeen.h"
+
 namespace platform::wayland {
 
 // One output as Qt reports it: its screen's rectangle in Qt's units and the
@@ -36,7 +38,7 @@ private:
 // The one place where desktop pixels meet each output's own device pixels: an
 // output's pixels map to its place by the ratio of its picture's size to its
 // place's size, whatever the compositor says its scale is.
-class Frozen {
+class Frozen : public SeenPicture {
 public:
     // One picture per place, in the layout's order; none null.
     Frozen(Layout layout, std::vector<QImage> pictures);
@@ -60,8 +62,8 @@ public:
     // densities put together at the finest of those it covers, each coarser output's
     // pixel repeated (nearest neighbour: n × n times for a whole ratio n). A pixel
     // of the result shows the output pixel under its centre; black off every output.
-    QSize CutSize(const QRect& area) const;
-    QImage Cut(const QRect& area) const;
+    QSize CutSize(const QRect& area) const override;
+    QImage Cut(const QRect& area) const override;
 
 private:
     // Device pixels of `output` per desktop pixel, across and down.

@@ -17,11 +17,6 @@ namespace platform::wayland {
 
 namespace {
 
-std::optional<Frozen>& Kept() {
-    static std::optional<Frozen> kept;
-    return kept;
-}
-
 [[noreturn]] void Fail(const std::string& why) {
     throw base::Exception("EScreenGrab", "The screen could not be taken: " + why);
 }
@@ -204,10 +199,12 @@ Overlay::Overlay(Frozen frozen, QPoint origin, int alpha, Owner owner)
     for (auto& w : windows_) w->showFullScreen();
 }
 
-Overlay::~Overlay() {
+Overlay::~Overlay() { windows_.clear(); }
+
+std::unique_ptr<SeenPicture> Overlay::Close() {
     for (auto& w : windows_) w->hide();
     windows_.clear();
-    Kept() = std::move(frozen_);
+    return std::make_unique<Frozen>(std::move(frozen_));
 }
 
 void Overlay::Changed(const QRegion& client) {
@@ -271,15 +268,6 @@ QImage Overlay::Shown(int output, const QRect& device) const {
             to[x] = (c[x] | black) == black ? d[x] : Blend(c[x], p[x], alpha_);
     }
     return out;
-}
-
-QSize FrozenSize(const QRect& desktop) { return Kept() ? Kept()->CutSize(desktop) : desktop.size(); }
-
-QImage TakeFrozen(const QRect& desktop) {
-    std::optional<Frozen> kept = std::move(Kept());
-    Kept().reset();
-    if (!kept || desktop.isEmpty()) return QImage();
-    return kept->Cut(desktop);
 }
 
 }  // namespace platform::wayland

@@ -34,14 +34,15 @@ public:
 
     // `origin`: the owner's top-left corner in desktop pixels; `alpha` of 255.
     Overlay(Frozen frozen, QPoint origin, int alpha, Owner owner);
-    // Takes the windows down and keeps the picture for the cut (TakeFrozen).
-    ~Overlay();
+    ~Overlay() override;
     Overlay(const Overlay&) = delete;
     Overlay& operator=(const Overlay&) = delete;
 
     void Changed(const QRegion& client) override;
     void SetCursor(Qt::CursorShape shape) override;
     void Activate() override;
+    // Takes the windows down; the frozen picture, for the cut.
+    std::unique_ptr<SeenPicture> Close() override;
 
     // For the windows.
     const Frozen& Picture() const { return frozen_; }
@@ -71,12 +72,5 @@ public:
 private:
     Frozen frozen_;
 };
-
-// What the last overlay showed, kept from its hiding until the cut takes it: the
-// size of the picture of a rectangle of desktop pixels (its own size while nothing
-// is kept), and the picture itself, which drops what was kept (null when nothing is,
-// or for an empty rectangle).
-QSize FrozenSize(const QRect& desktop);
-QImage TakeFrozen(const QRect& desktop);
 
 }  // namespace platform::wayland
