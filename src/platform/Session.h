@@ -31,12 +31,12 @@ QStringList PlatformFolders();
 // cannot start.
 std::string ChooseQtPlatform(const Environment& env, const QStringList& platformFolders);
 
-// The ways of the session the program runs in, picked once at start-up.
+// The session the program runs in: all that differs between an X server, a Wayland
+// compositor and Qt alone, picked once at start-up. Nothing else asks which it is.
 struct Session {
-    bool wayland = false;
-    std::unique_ptr<Screen> screen;
-    std::unique_ptr<WindowSystem> windows;
-    std::unique_ptr<ClipboardOwner> clipboard;
+    std::unique_ptr<Screen> screen;             // monitors, pixels, the screen at rest
+    std::unique_ptr<WindowSystem> windows;      // how our windows meet the window system
+    std::unique_ptr<ClipboardOwner> clipboard;  // our hold on the clipboard
     // What the last overlay showed, for the cut.
     std::unique_ptr<ScreenAsSeen> seen = std::make_unique<ScreenAsSeen>();
 };
@@ -48,6 +48,5 @@ void LoadSession();
 void LoadSession(Session session);
 // The session's ways; picked as LoadSession does when none was loaded yet.
 const Session& CurrentSession();
-inline bool OnWayland() { return CurrentSession().wayland; }
 
 }  // namespace platform

@@ -82,7 +82,7 @@ TEST_F(QtPlatform, WithoutTheWaylandPluginSaysWhatToInstall) {
 
 TEST(Session, OffscreenIsNotWayland) {
     platform::LoadSession();
-    EXPECT_FALSE(platform::OnWayland());
+    EXPECT_TRUE(platform::CurrentSession().windows->PlacesOwnWindows());
     EXPECT_EQ(platform::CurrentSession().windows->FreezeForOverlay(), nullptr);
 }
 

@@ -8,7 +8,6 @@ namespace platform::wayland {
 
 Session NewSession(std::unique_ptr<ScreenGrabber> grabber) {
     Session session;
-    session.wayland = true;
     session.screen = std::make_unique<Screen>();
     session.windows = std::make_unique<WindowSystem>(std::move(grabber));
     session.clipboard = std::make_unique<Clipboard>();
