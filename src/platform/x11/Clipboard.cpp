@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
-#include <cstdlib>
 #include <vector>
 
 #include "Xcb.h"
@@ -96,11 +95,9 @@ private:
     xcb_atom_t Atom(const char* name) { return InternAtom(c_, name); }
 
     xcb_window_t Owner(xcb_atom_t selection) {
-        xcb_get_selection_owner_reply_t* r =
-            xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, selection), nullptr);
-        const xcb_window_t owner = r ? r->owner : xcb_window_t{XCB_NONE};
-        free(r);
-        return owner;
+        const auto r =
+            Own(xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, selection), nullptr));
+        return r ? r->owner : xcb_window_t{XCB_NONE};
     }
 
     void Answer(const xcb_selection_request_event_t& r) {
@@ -141,17 +138,11 @@ private:
     // MULTIPLE: the requestor's property lists (target, property) pairs; each is
     // converted as if asked alone, and a pair that fails gets None as its property.
     bool ConvertEach(xcb_window_t requestor, xcb_atom_t property) {
-        xcb_get_property_reply_t* r = xcb_get_property_reply(
-            c_, xcb_get_property(c_, 0, requestor, property, atomPair_, 0, 0x1fffffff), nullptr);
-        if (!r) return false;
-        const bool pairs = r->type == atomPair_ && r->format == 32;
-        std::vector<xcb_atom_t> list;
-        if (pairs) {
-            const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
-            list.assign(atoms, atoms + xcb_get_property_value_length(r) / 4 / 2 * 2);
-        }
-        free(r);
-        if (!pairs) return false;
+        const auto r = Own(xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, requestor, property, atomPair_, 0, 0x1fffffff), nullptr));
+        if (!r || r->type != atomPair_ || r->format != 32) return false;
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r.get()));
+        std::vector<xcb_atom_t> list(atoms, atoms + xcb_get_property_value_length(r.get()) / 4 / 2 * 2);
         bool refused = false;
         for (std::size_t i = 0; i < list.size(); i += 2)
             if (list[i + 1] == XCB_ATOM_NONE || !Convert(requestor, list[i], list[i + 1])) {

@@ -8,7 +8,6 @@
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include "PopupWatch.h"
@@ -35,7 +34,7 @@ struct DamageWatch {
         const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_damage_id);
         if (!ext || !ext->present) return;
         // The server speaks damage to us only once we have said which version we know.
-        free(xcb_damage_query_version_reply(
+        Own(xcb_damage_query_version_reply(
             c, xcb_damage_query_version(c, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION), nullptr));
         firstEvent = ext->first_event;
         xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
@@ -47,15 +46,14 @@ struct DamageWatch {
     // Takes in what has arrived; true if anything was drawn.
     bool Drain(xcb_damage_damage_t damage) {
         bool drawn = false;
-        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+        while (const auto e = Own(xcb_poll_for_event(c))) {
             // Reports of an earlier wait's damage object may still come in.
             if ((e->response_type & 0x7f) == firstEvent + XCB_DAMAGE_NOTIFY &&
-                reinterpret_cast<xcb_damage_notify_event_t*>(e)->damage == damage) {
+                reinterpret_cast<xcb_damage_notify_event_t*>(e.get())->damage == damage) {
                 drawn = true;
                 // Empty again, so that the next drawing is reported too.
                 xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
             }
-            free(e);
         }
         xcb_flush(c);
         return drawn;

@@ -2,7 +2,6 @@
 
 #include <QGuiApplication>
 #include <QWindow>
-#include <cstdlib>
 
 #include "Xcb.h"
 
@@ -12,10 +11,9 @@ bool FocusLossPending() {
     if (QGuiApplication::applicationState() != Qt::ApplicationActive) return false;
     xcb_connection_t* c = QtConnection();
     if (!c) return false;
-    xcb_get_input_focus_reply_t* r = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    const auto r = Own(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     if (!r) return false;
     const xcb_window_t focus = r->focus;
-    std::free(r);
     for (QWindow* w : QGuiApplication::topLevelWindows())
         if (w->handle() && w->isVisible() && w->winId() == focus) return false;
     return true;

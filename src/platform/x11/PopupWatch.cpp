@@ -9,7 +9,6 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <thread>
@@ -41,10 +40,10 @@ struct Beneath {
 // The viewable windows below `parent` that reach into `place`, at every depth.
 void WindowsUnder(xcb_connection_t* c, const Beneath& parent, const QRect& place, xcb_window_t leaveOut,
                   std::vector<Beneath>& found) {
-    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, parent.id), nullptr);
+    const auto tree = Own(xcb_query_tree_reply(c, xcb_query_tree(c, parent.id), nullptr));
     if (!tree) return;
-    const xcb_window_t* children = xcb_query_tree_children(tree);
-    const int count = xcb_query_tree_children_length(tree);
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
     std::vector<xcb_get_window_attributes_cookie_t> attributes;
     std::vector<xcb_get_geometry_cookie_t> geometries;
     for (int i = 0; i < count; ++i) {
@@ -53,8 +52,8 @@ void WindowsUnder(xcb_connection_t* c, const Beneath& parent, const QRect& place
     }
     std::vector<Beneath> within;
     for (int i = 0; i < count; ++i) {
-        xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, attributes[i], nullptr);
-        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, geometries[i], nullptr);
+        const auto a = Own(xcb_get_window_attributes_reply(c, attributes[i], nullptr));
+        const auto g = Own(xcb_get_geometry_reply(c, geometries[i], nullptr));
         if (a && g && children[i] != leaveOut && a->map_state == XCB_MAP_STATE_VIEWABLE &&
             a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT) {
             const QPoint corner = parent.origin + QPoint(g->x, g->y);
@@ -64,10 +63,7 @@ void WindowsUnder(xcb_connection_t* c, const Beneath& parent, const QRect& place
                 within.push_back({children[i], corner + QPoint(border, border),
                                   (a->all_event_masks & XCB_EVENT_MASK_EXPOSURE) != 0});
         }
-        std::free(a);
-        std::free(g);
     }
-    std::free(tree);
     for (const Beneath& w : within) {
         found.push_back(w);
         WindowsUnder(c, w, place, leaveOut, found);
@@ -76,25 +72,17 @@ void WindowsUnder(xcb_connection_t* c, const Beneath& parent, const QRect& place
 
 // Where the window lies on the screen, its border included; empty if it is gone.
 QRect Bounds(xcb_connection_t* c, xcb_window_t window, xcb_window_t root) {
-    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
-    xcb_translate_coordinates_reply_t* at =
-        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr);
-    QRect r;
-    if (g && at) {
-        const int border = g->border_width;
-        r = QRect(at->dst_x - border, at->dst_y - border, g->width + 2 * border, g->height + 2 * border);
-    }
-    std::free(g);
-    std::free(at);
-    return r;
+    const auto g = Own(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+    const auto at =
+        Own(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr));
+    if (!g || !at) return QRect();
+    const int border = g->border_width;
+    return QRect(at->dst_x - border, at->dst_y - border, g->width + 2 * border, g->height + 2 * border);
 }
 
 bool WantsExposures(xcb_connection_t* c, xcb_window_t window) {
-    xcb_get_window_attributes_reply_t* a =
-        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
-    const bool wanted = a && (a->all_event_masks & XCB_EVENT_MASK_EXPOSURE);
-    std::free(a);
-    return wanted;
+    const auto a = Own(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+    return a && (a->all_event_masks & XCB_EVENT_MASK_EXPOSURE);
 }
 
 // One showing of a popup: a connection of our own, which hears in the server's
@@ -152,7 +140,8 @@ public:
 
     // Takes in what has come; after a round trip, everything the server did before it.
     void Take() {
-        while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+        while (const auto event = Own(xcb_poll_for_event(c_))) {
+            xcb_generic_event_t* e = event.get();
             const uint8_t type = e->response_type & 0x7f;
             if (type == XCB_EXPOSE) {
                 const auto* x = reinterpret_cast<xcb_expose_event_t*>(e);
@@ -167,7 +156,6 @@ public:
                 if (d->damage == damage_)
                     place_.Drawn(QRect(d->area.x, d->area.y, d->area.width, d->area.height));
             }
-            std::free(e);
         }
     }
 
@@ -193,7 +181,7 @@ private:
         const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c_, &xcb_damage_id);
         if (!ext || !ext->present) return XCB_NONE;
         // The server speaks damage to us only once we have said which version we know.
-        std::free(xcb_damage_query_version_reply(
+        Own(xcb_damage_query_version_reply(
             c_, xcb_damage_query_version(c_, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION), nullptr));
         damageEvent_ = ext->first_event + XCB_DAMAGE_NOTIFY;
         // Every client has the same mask for its ids; the rest tells which client made a window.

@@ -50,11 +50,8 @@ bool Composited(xcb_connection_t* c) {
     const std::string name = "_NET_WM_CM_S" + std::to_string(ScreenNumber());
     const xcb_atom_t atom = InternAtom(c, name);
     if (atom == XCB_ATOM_NONE) return false;
-    auto ownerCookie = xcb_get_selection_owner(c, atom);
-    xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(c, ownerCookie, nullptr);
-    const bool running = owner && owner->owner != XCB_NONE;
-    free(owner);
-    return running;
+    const auto owner = Own(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom), nullptr));
+    return owner && owner->owner != XCB_NONE;
 }
 
 }  // namespace platform::x11

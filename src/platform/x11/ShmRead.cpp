@@ -5,7 +5,6 @@
 #include <xcb/shm.h>
 #include <xcb/xcb_image.h>
 #include <algorithm>
-#include <cstdlib>
 
 #include "Xcb.h"
 
@@ -73,11 +72,7 @@ private:
         }
         const xcb_shm_seg_t seg = xcb_generate_id(c);
         // A server elsewhere cannot attach our memory: then the plain reads do.
-        if (xcb_generic_error_t* e =
-                xcb_request_check(c, xcb_shm_attach_checked(c, seg, uint32_t(id_), 0))) {
-            free(e);
-            return;
-        }
+        if (Own(xcb_request_check(c, xcb_shm_attach_checked(c, seg, uint32_t(id_), 0)))) return;
         seg_ = seg;
         if (!removed_) removed_ = shmctl(id_, IPC_RMID, nullptr) == 0;
     }
@@ -128,7 +123,7 @@ bool ReadRoot(xcb_connection_t* c, const xcb_screen_t* root, const QRect& part, 
             if (more) next = AskBand(c, root, band(y + bandRows), shm, half ^ 1);
             auto reply = Own(xcb_shm_get_image_reply(c, now, nullptr));
             if (!reply) {
-                if (more) free(xcb_shm_get_image_reply(c, next, nullptr));
+                if (more) Own(xcb_shm_get_image_reply(c, next, nullptr));
                 return false;
             }
             CopyRows(out, to + QPoint(0, y), shm.Half(half), uint32_t(part.width()) * 4, part.width(),

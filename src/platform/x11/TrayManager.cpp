@@ -4,7 +4,6 @@
 #include <xcb/xfixes.h>
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
-#include <cstdlib>
 #include <string>
 
 #include "Xcb.h"
@@ -19,17 +18,11 @@ class XEmbedManager : public TrayManagerWatch, public QAbstractNativeEventFilter
 public:
     explicit XEmbedManager(std::function<void()> news) : news_(std::move(news)), c_(QtConnection()) {
         if (!c_) return;
-        int screen = 0;
-        char* host = nullptr;
-        int display = 0;
-        if (xcb_parse_display(nullptr, &host, &display, &screen)) std::free(host);
-        auto roots = xcb_setup_roots_iterator(xcb_get_setup(c_));
-        for (int i = 0; i < screen && roots.rem > 1; ++i) xcb_screen_next(&roots);
-        root_ = roots.data->root;
-        selection_ = InternAtom(c_, "_NET_SYSTEM_TRAY_S" + std::to_string(screen));
+        root_ = RootScreen(c_)->root;
+        selection_ = InternAtom(c_, "_NET_SYSTEM_TRAY_S" + std::to_string(ScreenNumber()));
         const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c_, &xcb_xfixes_id);
         if (!selection_ || !xfixes || !xfixes->present) return;
-        std::free(xcb_xfixes_query_version_reply(c_, xcb_xfixes_query_version(c_, 5, 0), nullptr));
+        Own(xcb_xfixes_query_version_reply(c_, xcb_xfixes_query_version(c_, 5, 0), nullptr));
         notify_ = static_cast<uint8_t>(xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY);
         xcb_xfixes_select_selection_input(c_, root_, selection_,
                                           XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
@@ -47,11 +40,9 @@ public:
 
     bool There() const override {
         if (!c_ || !selection_) return false;
-        xcb_get_selection_owner_reply_t* r =
-            xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, selection_), nullptr);
-        const bool owned = r && r->owner != XCB_NONE;
-        std::free(r);
-        return owned;
+        const auto r =
+            Own(xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, selection_), nullptr));
+        return r && r->owner != XCB_NONE;
     }
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {

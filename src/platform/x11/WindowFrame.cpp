@@ -4,7 +4,7 @@
 #include <xcb/xcb.h>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
-#include <cstdlib>
+#include <algorithm>
 
 #include "Xcb.h"
 
@@ -15,41 +15,32 @@ namespace {
 constexpr int Bound = 1000;  // ms for the window manager's answer
 
 xcb_window_t RootOf(xcb_connection_t* c, xcb_window_t w) {
-    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
-    const xcb_window_t root = g ? g->root : XCB_NONE;
-    free(g);
-    return root;
+    const auto g = Own(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
+    return g ? g->root : XCB_NONE;
 }
 
 std::optional<QMargins> ReadExtents(xcb_connection_t* c, xcb_window_t w, xcb_atom_t extents) {
-    xcb_get_property_reply_t* r =
-        xcb_get_property_reply(c, xcb_get_property(c, 0, w, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr);
-    std::optional<QMargins> margins;
-    if (r && r->format == 32 && xcb_get_property_value_length(r) == 16) {
-        const auto* v =
-            static_cast<const uint32_t*>(xcb_get_property_value(r));  // left, right, top, bottom
-        const QMargins m(static_cast<int>(v[0]), static_cast<int>(v[2]), static_cast<int>(v[1]),
-                         static_cast<int>(v[3]));
-        if (!m.isNull()) margins = m;
-    }
-    free(r);
-    return margins;
+    const auto r = Own(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, w, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr));
+    if (!r || r->format != 32 || xcb_get_property_value_length(r.get()) != 16) return std::nullopt;
+    const auto* v =
+        static_cast<const uint32_t*>(xcb_get_property_value(r.get()));  // left, right, top, bottom
+    const QMargins m(static_cast<int>(v[0]), static_cast<int>(v[2]), static_cast<int>(v[1]),
+                     static_cast<int>(v[3]));
+    if (m.isNull()) return std::nullopt;
+    return m;
 }
 
 // Whether the window manager says it answers the request at all: else there is
 // nothing to wait for.
 bool AnswersRequests(xcb_connection_t* c, xcb_window_t root) {
     const xcb_atom_t request = InternAtom(c, "_NET_REQUEST_FRAME_EXTENTS");
-    xcb_get_property_reply_t* r = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, root, InternAtom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096), nullptr);
-    bool found = false;
-    if (r && r->format == 32) {
-        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
-        for (int i = 0, n = xcb_get_property_value_length(r) / 4; i < n && !found; ++i)
-            found = atoms[i] == request;
-    }
-    free(r);
-    return found;
+    const auto r = Own(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, InternAtom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096), nullptr));
+    if (!r || r->format != 32) return false;
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r.get()));
+    const auto* end = atoms + xcb_get_property_value_length(r.get()) / 4;
+    return std::find(atoms, end, request) != end;
 }
 
 // A connection of our own: Qt's reader thread takes every event from Qt's.
@@ -86,11 +77,10 @@ std::optional<QMargins> AskFrameExtents(WId window) {
     xcb_flush(c);
     QDeadlineTimer bound(Bound);
     for (;;) {
-        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
-            const bool answer = (e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
-                                reinterpret_cast<xcb_property_notify_event_t*>(e)->atom == extents;
-            free(e);
-            if (answer) return ReadExtents(c, w, extents);
+        while (const auto e = Own(xcb_poll_for_event(c))) {
+            if ((e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
+                reinterpret_cast<xcb_property_notify_event_t*>(e.get())->atom == extents)
+                return ReadExtents(c, w, extents);
         }
         const int left = static_cast<int>(bound.remainingTime());
         if (left <= 0 || xcb_connection_has_error(c)) return std::nullopt;
