@@ -1,6 +1,7 @@
 #include "Main.h"
 
 #include <QMenu>
+#include <QScopeGuard>
 
 #include "TrayIcon.h"
 #include "about/About.h"
@@ -74,9 +75,6 @@ void TForm1::N1Click() { AboutBox->Show(); }
 void UploadImage(const std::string& path) {
     static const upload::Address address = upload::ParseAddress(UploadUrl);
     std::string answer;
-    struct SetLink {
-        std::string& answer;
-        ~SetLink() { Form1->Link = answer; }
-    } cleanUp{answer};
+    const auto setLink = qScopeGuard([&answer] { Form1->Link = answer; });
     Form1->IdHTTP1.PostFile(address, path, answer);
 }

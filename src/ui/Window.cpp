@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QShowEvent>
 #include <QVariant>
 #include <QWindow>
@@ -241,10 +242,7 @@ void Window::SetVisible(bool visible) {
     if (visible_ == visible) return;
     if (changing_) throw base::InvalidOperation("Cannot change Visible in OnShow or OnHide");
     changing_ = true;
-    struct Unlock {
-        bool& flag;
-        ~Unlock() { flag = false; }
-    } unlock{changing_};
+    const auto unlock = qScopeGuard([this] { changing_ = false; });
     // Where the session shows a translucent full-desktop window as a stand-in over a
     // frozen picture, the picture is taken before anything changes, so that a
     // session without one leaves the window as it was.

@@ -5,6 +5,7 @@
 #include <xcb/xcb.h>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
@@ -93,14 +94,10 @@ void WaitForScreenAtRest(const std::function<void()>& read) {
     // A new damage object reports the whole root at once; that only starts the quiet time.
     xcb_damage_create(watch.c, damage, watch.root, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
     xcb_flush(watch.c);
-    struct Destroy {  // also when a read fails
-        DamageWatch& watch;
-        xcb_damage_damage_t damage;
-        ~Destroy() {
-            xcb_damage_destroy(watch.c, damage);
-            xcb_flush(watch.c);
-        }
-    } destroy{watch, damage};
+    const auto destroy = qScopeGuard([&] {  // also when a read fails
+        xcb_damage_destroy(watch.c, damage);
+        xcb_flush(watch.c);
+    });
     auto drawn = [&](milliseconds upTo) {
         if (watch.Drain(damage)) return true;
         if (xcb_connection_has_error(watch.c)) {
