@@ -2,7 +2,6 @@
 #include <QImage>
 #include <QRect>
 #include <QString>
-#include <memory>
 #include <vector>
 
 namespace platform {
@@ -30,14 +29,5 @@ public:
     // reason a user can read when the compositor gives none.
     virtual std::vector<OutputPicture> Grab(const std::vector<Output>& outputs) = 0;
 };
-
-// Each way of one kind of session; null where the session does not offer it.
-std::unique_ptr<ScreenGrabber> KWinGrabber();
-std::unique_ptr<ScreenGrabber> GrimGrabber();
-std::unique_ptr<ScreenGrabber> PortalGrabber();
-
-// The best way the session offers, best first: KWin, grim, the portal. Null when
-// there is none. Asked once, at start-up.
-std::unique_ptr<ScreenGrabber> FindGrabber();
 
 }  // namespace platform

@@ -63,7 +63,7 @@ void LoadSession() {
     if (platform == QLatin1String("xcb"))
         LoadSession(x11::NewSession());
     else if (platform.startsWith(QLatin1String("wayland")))
-        LoadSession(wayland::NewSession(FindGrabber()));
+        LoadSession(wayland::NewSession());
     else
         LoadSession(qt::NewSession());
 }

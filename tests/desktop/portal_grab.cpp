@@ -5,12 +5,12 @@
 #include <cstdio>
 
 #include "base/Exception.h"
-#include "platform/Grabber.h"
+#include "platform/wayland/Grabbers.h"
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     if (argc != 2) return 1;
-    const std::unique_ptr<platform::ScreenGrabber> grabber = platform::PortalGrabber();
+    const std::unique_ptr<platform::ScreenGrabber> grabber = platform::wayland::PortalGrabber();
     if (!grabber) {
         std::fputs("no portal\n", stderr);
         return 3;

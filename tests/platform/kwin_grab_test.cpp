@@ -13,7 +13,7 @@
 #include <QThread>
 
 #include "base/Exception.h"
-#include "platform/Grabber.h"
+#include "platform/wayland/Grabbers.h"
 
 namespace {
 
@@ -123,7 +123,7 @@ protected:
 
     static std::vector<platform::OutputPicture> Grab(Way way) {
         fake->way = way;
-        const std::unique_ptr<platform::ScreenGrabber> kwin = platform::KWinGrabber();
+        const std::unique_ptr<platform::ScreenGrabber> kwin = platform::wayland::KWinGrabber();
         EXPECT_TRUE(kwin) << "ScreenShot2 not offered";
         if (!kwin) return {};
         return kwin->Grab({{"OUT-1", QRect(0, 0, Width, Height)}});

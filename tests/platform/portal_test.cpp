@@ -12,13 +12,13 @@
 namespace {
 
 using platform::Output;
-using platform::portal::PictureFile;
-using platform::portal::Split;
+using platform::wayland::portal::PictureFile;
+using platform::wayland::portal::Split;
 
 TEST(PortalRequest, PathIsTheSenderWithUnderscoresThenTheToken) {
-    EXPECT_EQ(platform::portal::RequestPath(":1.22", "tarnpixel7"),
+    EXPECT_EQ(platform::wayland::portal::RequestPath(":1.22", "tarnpixel7"),
               "/org/freedesktop/portal/desktop/request/1_22/tarnpixel7");
-    EXPECT_EQ(platform::portal::RequestPath(":1.1034", "t"),
+    EXPECT_EQ(platform::wayland::portal::RequestPath(":1.1034", "t"),
               "/org/freedesktop/portal/desktop/request/1_1034/t");
 }
 

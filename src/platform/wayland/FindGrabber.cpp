@@ -1,6 +1,6 @@
-#include "platform/Grabber.h"
+#include "Grabbers.h"
 
-namespace platform {
+namespace platform::wayland {
 
 std::unique_ptr<ScreenGrabber> FindGrabber() {
     for (auto find : {KWinGrabber, GrimGrabber, PortalGrabber})
@@ -8,4 +8,4 @@ std::unique_ptr<ScreenGrabber> FindGrabber() {
     return nullptr;
 }
 
-}  // namespace platform
+}  // namespace platform::wayland

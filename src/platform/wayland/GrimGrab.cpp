@@ -3,13 +3,13 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include "Grabbers.h"
 #include "GrimGrab.h"
 #include "Ppm.h"
 #include "Registry.h"
 #include "base/Exception.h"
-#include "platform/Grabber.h"
 
-namespace platform {
+namespace platform::wayland {
 
 namespace {
 
@@ -67,12 +67,12 @@ private:
 
 std::unique_ptr<ScreenGrabber> GrimGrabber() {
     const QString grim = QStandardPaths::findExecutable(QStringLiteral("grim"));
-    if (grim.isEmpty() || !wayland::CompositorOffers("zwlr_screencopy_manager_v1")) return nullptr;
-    return wayland::GrimAt(grim);
+    if (grim.isEmpty() || !CompositorOffers("zwlr_screencopy_manager_v1")) return nullptr;
+    return GrimAt(grim);
 }
 
-std::unique_ptr<ScreenGrabber> wayland::GrimAt(const QString& grim, int bound) {
+std::unique_ptr<ScreenGrabber> GrimAt(const QString& grim, int bound) {
     return std::make_unique<GrimGrab>(grim, bound);
 }
 
-}  // namespace platform
+}  // namespace platform::wayland

@@ -15,11 +15,11 @@
 #include <QDeadlineTimer>
 #include <cerrno>
 
+#include "Grabbers.h"
 #include "KWinPicture.h"
 #include "base/Exception.h"
-#include "platform/Grabber.h"
 
-namespace platform {
+namespace platform::wayland {
 
 namespace {
 
@@ -156,4 +156,4 @@ std::unique_ptr<ScreenGrabber> KWinGrabber() {
     return std::make_unique<KWinGrab>();
 }
 
-}  // namespace platform
+}  // namespace platform::wayland

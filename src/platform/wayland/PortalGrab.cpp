@@ -2,6 +2,8 @@
 // where neither KWin nor grim is at hand: GNOME above all.
 #include "PortalGrab.h"
 
+#include "Grabbers.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -21,13 +23,13 @@
 #include "base/Busy.h"
 #include "base/Exception.h"
 
-namespace platform {
+namespace platform::wayland {
 namespace portal {
 
 namespace {
 
 base::Exception Failure(const QString& message) {
-    return base::Exception("EScreenshot", message.toStdString());
+    return base::Exception("EScreenGrab", message.toStdString());
 }
 
 // Rounded a * b / c, for picture edges: the same formula on both sides of a shared
@@ -223,6 +225,6 @@ std::unique_ptr<ScreenGrabber> PortalGrabber() {
     return std::make_unique<portal::PortalGrab>();
 }
 
-}  // namespace platform
+}  // namespace platform::wayland
 
 #include "PortalGrab.moc"

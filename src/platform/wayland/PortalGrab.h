@@ -7,7 +7,7 @@
 #include "platform/Grabber.h"
 
 // The rules of the Screenshot portal's answer, apart from the bus, for the tests.
-namespace platform::portal {
+namespace platform::wayland::portal {
 
 // Where the portal answers a request made with `token`: the sender's unique
 // name without its ':' and with '_' for '.', then the token.
@@ -24,4 +24,4 @@ QString PictureFile(const QString& uri);
 std::vector<OutputPicture> Split(const QImage& picture, const QRect& desktop,
                                  const std::vector<Output>& outputs);
 
-}  // namespace platform::portal
+}  // namespace platform::wayland::portal

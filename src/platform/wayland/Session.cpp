@@ -1,10 +1,13 @@
 #include "Session.h"
 
 #include "Clipboard.h"
+#include "Grabbers.h"
 #include "Screen.h"
 #include "WindowSystem.h"
 
 namespace platform::wayland {
+
+Session NewSession() { return NewSession(FindGrabber()); }
 
 Session NewSession(std::unique_ptr<ScreenGrabber> grabber) {
     Session session;

@@ -1,0 +1,17 @@
+#pragma once
+#include <memory>
+
+#include "platform/Grabber.h"
+
+namespace platform::wayland {
+
+// Each way of one kind of session; null where the session does not offer it.
+std::unique_ptr<ScreenGrabber> KWinGrabber();
+std::unique_ptr<ScreenGrabber> GrimGrabber();
+std::unique_ptr<ScreenGrabber> PortalGrabber();
+
+// The best way the session offers, best first: KWin, grim, the portal. Null when
+// there is none. Asked once, at start-up.
+std::unique_ptr<ScreenGrabber> FindGrabber();
+
+}  // namespace platform::wayland
