@@ -14,6 +14,7 @@
 
 #include "Application.h"
 #include "Screen.h"
+#include "base/Cover.h"
 #include "base/Exception.h"
 #include "platform/Session.h"
 #include "platform/WindowSystem.h"
@@ -33,18 +34,10 @@ struct PostedMessage : QEvent {
 
 constexpr int BandRows = 64;
 
-int Floor(double v) { return static_cast<int>(std::floor(v)); }
 int Ceil(double v) { return static_cast<int>(std::ceil(v)); }
 
-QRect ToLogical(const QRect& r, double d) {
-    return QRect(QPoint(Floor(r.left() / d), Floor(r.top() / d)),
-                 QPoint(Ceil((r.right() + 1) / d) - 1, Ceil((r.bottom() + 1) / d) - 1));
-}
-
-QRect ToDevice(const QRect& r, double d) {
-    return QRect(QPoint(Floor(r.left() * d), Floor(r.top() * d)),
-                 QPoint(Ceil((r.right() + 1) * d) - 1, Ceil((r.bottom() + 1) * d) - 1));
-}
+QRect ToLogical(const QRect& r, double d) { return base::CoverOver(r, {d, d}); }
+QRect ToDevice(const QRect& r, double d) { return base::CoverTimes(r, {d, d}); }
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <optional>
 
+#include "base/Cover.h"
 #include "base/Exception.h"
 
 namespace platform::wayland {
@@ -90,9 +91,7 @@ public:
         const QPointF r = Ratio();
         const QRect d = device & overlay_.Picture().Picture(output_).rect();
         if (d.isEmpty()) return;
-        update(QRect(QPoint(int(std::floor(d.left() / r.x())), int(std::floor(d.top() / r.y()))),
-                     QPoint(int(std::ceil((d.right() + 1) / r.x())) - 1,
-                            int(std::ceil((d.bottom() + 1) / r.y())) - 1)));
+        update(base::CoverOver(d, r));
     }
 
 protected:
@@ -101,11 +100,7 @@ protected:
         const QPointF r = Ratio();
         const QRect all = overlay_.Picture().Picture(output_).rect();
         for (const QRect& logical : e->region()) {
-            const QRect device = QRect(QPoint(int(std::floor(logical.left() * r.x())),
-                                              int(std::floor(logical.top() * r.y()))),
-                                       QPoint(int(std::ceil((logical.right() + 1) * r.x())) - 1,
-                                              int(std::ceil((logical.bottom() + 1) * r.y())) - 1)) &
-                                 all;
+            const QRect device = base::CoverTimes(logical, r) & all;
             if (device.isEmpty()) continue;
             const QRectF target(device.left() / r.x(), device.top() / r.y(), device.width() / r.x(),
                                 device.height() / r.y());
