@@ -46,8 +46,6 @@ private:
     bool commentsPressed_ = false;
 };
 
-extern TAboutBox* AboutBox;
-
 // Where a box of `size` goes when shown: centred on `target` the first time (not
 // above or left of `desktop`); later, when it lies on another monitor than
 // `target`, at the same offset from that monitor's corner, kept inside it.

@@ -66,8 +66,6 @@ private:
     QRect drawnFrame_;  // corners of the overlay's frame at the last tick
 };
 
-extern TForm1* Form1;
-
 // The upload address, fixed when the program is built.
 extern const char* const UploadUrl;
 
