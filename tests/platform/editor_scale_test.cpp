@@ -4,8 +4,8 @@
 #include <QScreen>
 #include <QWindow>
 
-#include "../ui/Recorder.h"
-#include "../ui/StartupWindows.h"
+#include "Recorder.h"
+#include "StartupWindows.h"
 #include "editor/Image.h"
 #include "ui/Application.h"
 

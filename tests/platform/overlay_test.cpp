@@ -5,9 +5,9 @@
 #include <QRasterWindow>
 #include <QScreen>
 
-#include "../ui/Recorder.h"
-#include "../ui/StartupWindows.h"
 #include "Named.h"
+#include "Recorder.h"
+#include "StartupWindows.h"
 #include "base/Exception.h"
 #include "platform/Session.h"
 #include "platform/wayland/Overlay.h"
