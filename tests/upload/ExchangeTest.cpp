@@ -249,6 +249,20 @@ struct AnswerCase {
 
 std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
 
+std::string Repeat(const std::string& text, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += text;
+    return out;
+}
+
+// Header lines of the longest length, then one of `rest` characters: 1 MiB of head with the
+// 15-byte status line "HTTP/1.0 200 OK" when `rest` is 16369.
+std::string LongHeaderLines(std::size_t rest) {
+    return Repeat("X: " + Repeat('h', 16381) + "\r\n", 63) + "X: " + Repeat('h', rest - 3) + "\r\n";
+}
+
+constexpr std::size_t MiB = 1 << 20;
+
 const std::vector<AnswerCase>& AnswerCases() {
     static const std::vector<AnswerCase> cases = {
         {"Length", "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\nhttp://x/1.jpgEXTRA", End::Close, true,
@@ -336,11 +350,54 @@ const std::vector<AnswerCase>& AnswerCases() {
         {"ChunkSizeNotHex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\nzz\r\n",
          End::Close, false, "ok", "Invalid chunk size."},
         {"Reset", "", End::Reset, false, "", "Socket Error # 10054\r\nConnection reset by peer."},
+
+        // Bounds far above any link answer: 1000 head lines and 1 MiB of them, 1 MiB of body.
+        {"MostHeadLines", "HTTP/1.0 200 OK\r\n" + Repeat("X: 1\r\n", 999) + "\r\nok", End::Close, true,
+         "ok", ""},
+        {"TooManyHeadLines", "HTTP/1.0 200 OK\r\n" + Repeat("X: 1\r\n", 1000) + "\r\nok", End::Close, false,
+         "", "The server's answer head has more than 1000 lines."},
+        {"TooManyLinesWithContinues",
+         Repeat("HTTP/1.1 100 Continue\r\n\r\n", 1000) + "HTTP/1.0 200 OK\r\n\r\nok", End::Close, false, "",
+         "The server's answer head has more than 1000 lines."},
+        {"LineWithoutColonCounts", "HTTP/1.0 200 OK\r\n" + Repeat("x\r\n", 1000) + "\r\nok", End::Close,
+         false, "", "The server's answer head has more than 1000 lines."},
+        {"LargestHead", "HTTP/1.0 200 OK\r\n" + LongHeaderLines(16369) + "\r\nok", End::Close, true, "ok",
+         ""},
+        {"HeadTooLarge", "HTTP/1.0 200 OK\r\n" + LongHeaderLines(16370) + "\r\nok", End::Close, false, "",
+         "The server's answer head is larger than 1 MiB."},
+        {"HeadTooLargeWithContinues",
+         "HTTP/1.1 100 Continue\r\n" + LongHeaderLines(16369) + "\r\nHTTP/1.0 200 OK\r\n\r\nok", End::Close,
+         false, "", "The server's answer head is larger than 1 MiB."},
+        {"LargestBodyUpToClose", "HTTP/1.0 200 OK\r\n\r\n" + Repeat('b', MiB), End::Close, true,
+         Repeat('b', MiB), ""},
+        {"LargestBodyWithLength",
+         "HTTP/1.0 200 OK\r\nContent-Length: 1048576\r\n\r\n" + Repeat('b', MiB) + "beyond", End::Close,
+         true, Repeat('b', MiB), ""},
+        {"BodyTooLargeUpToClose", "HTTP/1.0 200 OK\r\n\r\n" + Repeat('b', MiB + 1), End::Close, false,
+         Repeat('b', MiB), "The server's answer body is larger than 1 MiB."},
+        {"BodyTooLargeWithLength",
+         "HTTP/1.0 200 OK\r\nContent-Length: 1048577\r\n\r\n" + Repeat('b', MiB + 1), End::Close, false,
+         Repeat('b', MiB), "The server's answer body is larger than 1 MiB."},
+        {"LargeLengthShortBodyThenClose",
+         "HTTP/1.0 200 OK\r\nContent-Length: 104857600\r\n\r\n" + Repeat('b', 300), End::Close, true,
+         Repeat('b', 300), ""},
+        {"ChunkedTooLarge",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n80000\r\n" + Repeat('b', MiB / 2) +
+             "\r\n80001\r\n" + Repeat('b', MiB / 2 + 1) + "\r\n0\r\n\r\n",
+         End::Close, false, Repeat('b', MiB), "The server's answer body is larger than 1 MiB."},
+        {"FailureWithLargeBody", "HTTP/1.1 404 Not Found\r\n\r\n" + Repeat('b', 2 * MiB), End::Close, false,
+         "", "HTTP/1.1 404 Not Found"},
     };
     return cases;
 }
 
 void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
+// The answer as a failure shows it: a long one by its size and its start only.
+std::string Shown(const std::string& answer) {
+    if (answer.size() <= 200) return "\"" + answer + "\"";
+    return std::to_string(answer.size()) + " bytes: \"" + answer.substr(0, 100) + "...\"";
+}
 
 std::vector<AnswerCase> WithoutReset() {
     std::vector<AnswerCase> cases = AnswerCases();
@@ -365,7 +422,7 @@ TEST_P(UploadAnswer, OverLoopback) {
     server.Stop();
     EXPECT_EQ(out.ok, c.ok) << out.error;
     EXPECT_EQ(out.error, c.error);
-    EXPECT_EQ(out.answer, c.answer);
+    EXPECT_TRUE(out.answer == c.answer) << Shown(out.answer) << " instead of " << Shown(c.answer);
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
@@ -403,7 +460,7 @@ TEST_P(UploadAnswerByteByByte, ReadsTheSame) {
     }
     EXPECT_EQ(out.ok, c.ok) << out.error;
     EXPECT_EQ(out.error, c.error);
-    EXPECT_EQ(out.answer, c.answer);
+    EXPECT_TRUE(out.answer == c.answer) << Shown(out.answer) << " instead of " << Shown(c.answer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UploadAnswerByteByByte, ::testing::ValuesIn(WithoutReset()), CaseName);
