@@ -691,6 +691,58 @@ TEST(UploadFailure, NetworkErrors) {
     }
 }
 
+// Each wait ends well within its own timeout, yet the whole exchange has its bound: servers that
+// send a byte now and then, in the TLS handshake, in the head or in the body, and a connection
+// or a send that would wait longer than the bound.
+TEST(UploadFailure, WholeExchangeIsBounded) {
+    EXPECT_EQ(upload::Options{}.exchangeTimeout, std::chrono::seconds(120));
+    TempDir dir;
+    const std::string file = dir.Write("tarnpixel.jpg", "jpeg");
+    const std::string large = dir.Write("large.jpg", std::string(16 << 20, 'j'));
+    upload_test::FullBacklog full;
+    // A TLS record header that announces 16 KiB, then the bytes of that record one by one.
+    ScriptedServer handshake({{"\x16\x03\x03\x40\x00", End::Drip, true}});
+    ScriptedServer head({{"HTTP/1.0 200 OK\r\nServer: ", End::Drip}});
+    ScriptedServer body({{"HTTP/1.0 200 OK\r\n\r\n", End::Drip}});
+    ScriptedServer deaf({{"", End::Deaf}});
+    struct Case {
+        const char* name;
+        upload::Address to;
+        std::string file;
+        std::string doing;
+    };
+    const std::vector<Case> cases = {
+        {"connecting", Loopback(full.port()), file, "still connecting."},
+        {"handshake",
+         {"127.0.0.1", handshake.port(), "/ppost.php", upload::Scheme::Https},
+         file,
+         "still waiting for the server."},
+        {"head", Loopback(head.port()), file, "still waiting for the server."},
+        {"body", Loopback(body.port()), file, "still waiting for the server."},
+        {"sending", Loopback(deaf.port()), large, "still sending."},
+    };
+    // All at once: each takes the bound's time.
+    std::vector<std::future<Outcome>> outcomes;
+    for (const Case& c : cases) {
+        outcomes.push_back(std::async(std::launch::async, [&c] {
+            upload::Options options;
+            options.connectTimeout = std::chrono::milliseconds(30'000);
+            options.waitTimeout = std::chrono::milliseconds(30'000);
+            options.exchangeTimeout = std::chrono::milliseconds(1'500);
+            upload::Client client(options);
+            return Post(client, c.to, c.file);
+        }));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const Outcome out = outcomes[i].get();
+        EXPECT_EQ(out.error, "The upload took longer than 1.5 s: " + cases[i].doing);
+        // What came of a successful answer's body stays, as after any failure while it is read.
+        EXPECT_EQ(out.answer.find_first_not_of('x'), std::string::npos) << out.answer;
+    }
+    EXPECT_EQ(body.requests().size(), 1u);
+}
+
 TEST(UploadFailure, HostNameResolvesToIpv4) {
     TempDir dir;
     const std::string file = dir.Write("tarnpixel.jpg", "jpeg");

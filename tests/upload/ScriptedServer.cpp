@@ -68,6 +68,15 @@ bool WaitForClose(int fd) {
     return false;
 }
 
+// A byte every 100 ms, each wait short of any the client makes, while the client stays; bounded.
+void Drip(int fd, const std::atomic<bool>& stop) {
+    char buf[4096];
+    for (int i = 0; i < WaitMs / 100 && !stop; ++i) {
+        if (Readable(fd, 100) && ::recv(fd, buf, sizeof buf, 0) <= 0) return;
+        if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1) return;
+    }
+}
+
 }  // namespace
 
 std::uint16_t BindLoopback(int fd) {
@@ -159,6 +168,11 @@ void ScriptedServer::Serve() {
             }
             case Reply::End::Close:
                 SendAll(fd, reply.bytes);
+                ::close(fd);
+                break;
+            case Reply::End::Drip:
+                SendAll(fd, reply.bytes);
+                Drip(fd, stop_);
                 ::close(fd);
                 break;
         }

@@ -21,6 +21,7 @@ struct Reply {
         Hold,    // send, keep the connection open until the client closes it
         Silent,  // read the request, send nothing, wait for the client to give up
         Deaf,    // read nothing at all (with a small receive buffer), wait for the client to give up
+        Drip,    // send, then one byte "x" every 100 ms until the client gives up
     };
     std::string bytes;
     End end = End::Close;
