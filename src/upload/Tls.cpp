@@ -57,7 +57,9 @@ TlsStream::TlsStream(std::unique_ptr<Connection> socket, const std::string& host
         // An address is checked against the certificate's addresses and never sent as a name.
         if (X509_VERIFY_PARAM_set1_ip_asc(check, host.c_str()) != 1) Fail(SSL_ERROR_SSL);
     } else {
-        X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        // As browsers check names: only in subjectAltName, a wildcard only as a whole label.
+        X509_VERIFY_PARAM_set_hostflags(
+            check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
         if (X509_VERIFY_PARAM_set1_host(check, host.c_str(), host.size()) != 1 ||
             SSL_set_tlsext_host_name(ssl_.get(), host.c_str()) != 1) {
             Fail(SSL_ERROR_SSL);

@@ -172,8 +172,8 @@ TestCa::Leaf TestCa::Issue(const std::string& name, const std::string& altNames,
     Run({FindProgram("openssl"), "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
          "-nodes", "-keyout", leaf.key, "-out", base + ".csr", "-subj", "/CN=" + name},
         dir_ + "/openssl.log", {"OPENSSL_CONF=/dev/null"});
-    WriteAll(base + ".ext",
-             "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=" + altNames + "\n");
+    WriteAll(base + ".ext", "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n" +
+                                (altNames.empty() ? "" : "subjectAltName=" + altNames + "\n"));
     Run({FindProgram("openssl"), "x509", "-req", "-in", base + ".csr", "-CA", certificate_, "-CAkey", key_,
          "-out", leaf.certificate, "-days", std::to_string(days), "-extfile", base + ".ext"},
         dir_ + "/openssl.log", {"OPENSSL_CONF=/dev/null"});

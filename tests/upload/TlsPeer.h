@@ -40,7 +40,8 @@ public:
     // Its certificate, for SSL_CERT_FILE.
     const std::string& file() const { return certificate_; }
     // A server certificate for `altNames` ("DNS:localhost,IP:127.0.0.1"), valid from now for
-    // `days`; negative days make one that has expired.
+    // `days`; negative days make one that has expired. Its subject's common name is `name`;
+    // empty `altNames` make one without the subjectAltName extension, named by that alone.
     Leaf Issue(const std::string& name, const std::string& altNames, int days) const;
     // One that the authority did not sign: it signs itself.
     Leaf SelfSigned(const std::string& name, const std::string& altNames) const;

@@ -1,6 +1,7 @@
 // Uploads to https addresses against nginx on loopback, with certificates from an authority
 // made for the test: the same request inside TLS, the same reading of the answer, and the
 // handshake's failures, each before any request byte goes out.
+#include <netdb.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +46,9 @@ struct Certificates {
     TestCa::Leaf expired = ca.Issue("expired", "DNS:localhost,IP:127.0.0.1", -1);
     TestCa::Leaf elsewhere = ca.Issue("elsewhere", "DNS:elsewhere.example,IP:127.0.0.2", 2);
     TestCa::Leaf nameOnly = ca.Issue("name-only", "DNS:localhost", 2);
+    TestCa::Leaf subjectOnly = ca.Issue("localhost", "", 2);  // the name only as the common name
+    TestCa::Leaf wildcard = ca.Issue("wildcard", "DNS:*.pics.test", 2);
+    TestCa::Leaf partialWildcard = ca.Issue("partial-wildcard", "DNS:i*.pics.test", 2);
     TestCa::Leaf selfSigned = ca.SelfSigned("self-signed", "DNS:localhost,IP:127.0.0.1");
     TestCa::Leaf unknown = other.Issue("unknown", "DNS:localhost,IP:127.0.0.1", 2);
 
@@ -71,6 +76,12 @@ std::string StreamFront(const TestCa::Leaf& leaf, std::uint16_t backend, const s
     return "server {\n listen 127.0.0.1:PORT ssl;\n ssl_certificate " + leaf.certificate +
            ";\n ssl_certificate_key " + leaf.key + ";\n proxy_pass 127.0.0.1:" + std::to_string(backend) +
            ";\n" + more + "}\n";
+}
+
+// Names under pics.test are this machine, as a name server for them would say.
+int ResolveTestNames(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
+    const bool test = std::string_view(node).ends_with(".pics.test");
+    return ::getaddrinfo(test ? "127.0.0.1" : node, service, hints, result);
 }
 
 // The client trusts the test's authority alone.
@@ -127,6 +138,19 @@ TEST_F(UploadTls, TheRequestInsideIsTheBytesOfThePlainRoad) {
                                                  "\r\nHost: localhost:" + port + "\r\n",
                                                  "\r\nHost: localhost:" + tlsPort + "\r\n"))
         << backend.requests()[0].substr(0, 400);
+}
+
+TEST_F(UploadTls, WildcardStandsForOneWholeLabel) {
+    ScriptedServer backend({{"HTTP/1.0 200 OK\r\n\r\nby wildcard", End::Close}});
+    Nginx front(NginxDir(), StreamFront(Certs().wildcard, backend.port()), "");
+    ASSERT_TRUE(front.running()) << front.log();
+    upload::Options options = FastOptions();
+    options.resolve = ResolveTestNames;
+    upload::Client client(options);
+    const Outcome out = Post(client, {"img.pics.test", front.port(), "/ppost.php", Https}, picture_);
+    backend.Stop();
+    EXPECT_EQ(out.error, "");
+    EXPECT_EQ(out.answer, "by wildcard");
 }
 
 TEST_F(UploadTls, AddressWrittenAsDigitsIsCheckedAgainstTheCertificatesAddresses) {
@@ -298,6 +322,20 @@ TEST_F(UploadTls, HandshakeFailuresSayWhyAndSendNothing) {
          &c.nameOnly,
          {},
          "TLS certificate rejected: not issued for 127.0.0.1."},
+        // Browsers look for the name in subjectAltName only, and take a wildcard only as a whole
+        // label.
+        {"name only in the subject",
+         Kind::Front,
+         "localhost",
+         &c.subjectOnly,
+         {},
+         "TLS certificate rejected: not issued for localhost."},
+        {"partial wildcard",
+         Kind::Front,
+         "img.pics.test",
+         &c.partialWildcard,
+         {},
+         "TLS certificate rejected: not issued for img.pics.test."},
         {"alert",
          Kind::RejectsName,
          "localhost",
@@ -384,6 +422,7 @@ TEST_F(UploadTls, HandshakeFailuresSayWhyAndSendNothing) {
         }
         upload::Options options = FastOptions();
         options.waitTimeout = std::chrono::milliseconds(k.reply.end == End::Silent ? 300 : 5'000);
+        options.resolve = ResolveTestNames;
         upload::Client client(options);
         const Outcome out = Post(client, {k.host, port, "/ppost.php", Https}, picture_);
         server.Stop();
