@@ -39,6 +39,7 @@ using upload_test::FastOptions;
 using upload_test::FixedTime;
 using upload_test::Outcome;
 using upload_test::Post;
+using upload_test::PostBounded;
 using upload_test::Reply;
 using upload_test::ScriptedServer;
 using End = Reply::End;
@@ -581,20 +582,6 @@ TEST(UploadSession, ConnectionKeptOnlyWhenTheAnswerSaysKeepAlive) {
 // ---------------------------------------------------------------------------------------------
 // Failures before or around the answer
 
-// Post on a thread of its own, so that an upload stuck in the file's open fails the test instead
-// of hanging it; a reader stuck on a FIFO is let go by opening the other end.
-Outcome PostBounded(upload::Client& client, const upload::Address& to, const std::string& file) {
-    auto posting = std::async(std::launch::async, [&] { return Post(client, to, file); });
-    if (posting.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
-        ADD_FAILURE() << "the upload hangs in opening " << file;
-        const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        Outcome out = posting.get();
-        if (writer >= 0) ::close(writer);
-        return out;
-    }
-    return posting.get();
-}
-
 TEST(UploadFailure, UnopenableFileSendsNothing) {
     TempDir dir;
     struct Case {
@@ -632,7 +619,7 @@ TEST(UploadFailure, UnopenableFileSendsNothing) {
         ScriptedServer server({{"HTTP/1.0 200 OK\r\n\r\nlink", End::Close}});
         upload::Client client(FastOptions());
         const std::size_t openBefore = OpenDescriptors();
-        const Outcome out = PostBounded(client, Loopback(server.port()), c.path);
+        const Outcome out = PostBounded(client, Loopback(server.port()), c.path, c.path);
         EXPECT_EQ(OpenDescriptors(), openBefore) << c.path;
         server.Stop();
         EXPECT_EQ(out.error, "Cannot open file \"" + c.path + "\". " + c.reason);

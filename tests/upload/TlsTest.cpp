@@ -2,6 +2,7 @@
 // made for the test: the same request inside TLS, the same reading of the answer, and the
 // handshake's failures, each before any request byte goes out.
 #include <netdb.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -437,6 +438,52 @@ TEST_F(UploadTls, HandshakeFailuresSayWhyAndSendNothing) {
         } else {
             EXPECT_EQ(server.connections(), 0) << "bytes got through to the server behind";
         }
+    }
+}
+
+// What SSL_CERT_FILE and SSL_CERT_DIR name must be a file and folders, or nothing at all: a
+// FIFO there would block the upload for good. Refused before any byte goes out.
+TEST_F(UploadTls, StoreNamesMustBeAFileAndFolders) {
+    const Certificates& c = Certs();
+    const std::string fifo = scratch_.path() + "/store-fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = scratch_.path() + "/ca-link.pem";
+    fs::create_symlink(c.ca.file(), link);
+    const std::string missing = scratch_.path() + "/no-such-store";
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string dir;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"file a FIFO", fifo, c.emptyDir, "SSL_CERT_FILE \"" + fifo + "\" is not a regular file."},
+        {"file a folder", c.emptyDir, c.emptyDir,
+         "SSL_CERT_FILE \"" + c.emptyDir + "\" is not a regular file."},
+        {"folder a FIFO", c.ca.file(), fifo, "SSL_CERT_DIR \"" + fifo + "\" is not a folder."},
+        {"folder a file", c.ca.file(), c.ca.file(),
+         "SSL_CERT_DIR \"" + c.ca.file() + "\" is not a folder."},
+        {"FIFO among the folders", c.ca.file(), c.emptyDir + ":" + fifo + ":",
+         "SSL_CERT_DIR \"" + fifo + "\" is not a folder."},
+        {"file through a link", link, c.emptyDir, ""},
+        {"folders", c.ca.file(), c.emptyDir + "::" + missing, ""},
+        {"file missing", missing, c.emptyDir,
+         "TLS certificate rejected: unable to get local issuer certificate."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const ScopedEnv file("SSL_CERT_FILE", k.file);
+        const ScopedEnv dir("SSL_CERT_DIR", k.dir);
+        ScriptedServer backend({{"HTTP/1.0 200 OK\r\n\r\nlink", End::Close}});
+        Nginx front(NginxDir(), StreamFront(c.good, backend.port()), "");
+        ASSERT_TRUE(front.running()) << front.log();
+        upload::Client client(FastOptions());
+        const Outcome out = upload_test::PostBounded(
+            client, {"localhost", front.port(), "/ppost.php", Https}, picture_, fifo);
+        backend.Stop();
+        EXPECT_EQ(out.error, k.error);
+        EXPECT_EQ(out.answer, k.error.empty() ? "link" : "");
+        EXPECT_EQ(backend.connections(), k.error.empty() ? 1 : 0);
     }
 }
 
