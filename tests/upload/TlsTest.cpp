@@ -266,6 +266,34 @@ TEST_F(UploadTls, CookiesComeBackAndSecureOnesToo) {
         << backend.requests()[1].substr(0, 400);
 }
 
+// A head larger than the buffer between the library and the socket (40 KiB) goes out in turns,
+// the library asking to be called again until it has all of it: here three cookies of 15,000
+// bytes that the server set come back.
+TEST_F(UploadTls, RequestHeadLargerThanTheLibrarysBufferGoesOutWhole) {
+    const std::string a(15'000, 'a'), b(15'000, 'b'), c(15'000, 'c');
+    ScriptedServer backend({
+        {"HTTP/1.1 200 OK\r\nSet-Cookie: a=" + a + "\r\nSet-Cookie: b=" + b + "\r\nSet-Cookie: c=" + c +
+             "\r\nContent-Length: 5\r\n\r\nfirst",
+         End::Close},
+        {"HTTP/1.0 200 OK\r\n\r\nsecond", End::Close},
+    });
+    Nginx front(NginxDir(), StreamFront(Certs().good, backend.port()), "");
+    ASSERT_TRUE(front.running()) << front.log();
+    upload::Client client(FastOptions());
+    const upload::Address to{"localhost", front.port(), "/ppost.php", Https};
+    EXPECT_EQ(Post(client, to, picture_).answer, "first");
+    const Outcome second = Post(client, to, picture_);
+    backend.Stop();
+    EXPECT_EQ(second.error, "");
+    EXPECT_EQ(second.answer, "second");
+    ASSERT_EQ(backend.requests().size(), 2u);
+    const std::string& request = backend.requests()[1];
+    const std::string cookie = "\r\nCookie: a=" + a + "; b=" + b + "; c=" + c + "\r\n";
+    EXPECT_GT(request.find("\r\n\r\n"), 40u << 10);
+    EXPECT_NE(request.find(cookie), std::string::npos) << request.substr(0, 400);
+    EXPECT_TRUE(request.ends_with("--\r\n")) << "the body did not follow whole";
+}
+
 // Every failure of the handshake has its own line, and no byte of the request goes out.
 TEST_F(UploadTls, HandshakeFailuresSayWhyAndSendNothing) {
     enum class Kind {
