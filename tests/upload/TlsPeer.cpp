@@ -190,7 +190,8 @@ TestCa::Leaf TestCa::SelfSigned(const std::string& name, const std::string& altN
     return leaf;
 }
 
-CuttingTlsServer::CuttingTlsServer(const TestCa::Leaf& leaf, std::string bytes) : bytes_(std::move(bytes)) {
+CuttingTlsServer::CuttingTlsServer(const TestCa::Leaf& leaf, std::string bytes, bool awaitClient)
+    : bytes_(std::move(bytes)), awaitClient_(awaitClient) {
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     port_ = BindLoopback(listen_);
     ::listen(listen_, 1);
@@ -205,6 +206,11 @@ CuttingTlsServer::~CuttingTlsServer() {
 std::string CuttingTlsServer::Request() {
     if (thread_.joinable()) thread_.join();
     return request_;
+}
+
+bool CuttingTlsServer::ClientClosedTheSession() {
+    if (thread_.joinable()) thread_.join();
+    return clientClosedTheSession_;
 }
 
 void CuttingTlsServer::Serve(const TestCa::Leaf& leaf) {
@@ -232,6 +238,11 @@ void CuttingTlsServer::Serve(const TestCa::Leaf& leaf) {
             }
         }
         if (!bytes_.empty()) SSL_write(ssl, bytes_.data(), static_cast<int>(bytes_.size()));
+        if (awaitClient_) {
+            char byte;
+            const int n = SSL_read(ssl, &byte, 1);
+            clientClosedTheSession_ = n <= 0 && SSL_get_error(ssl, n) == SSL_ERROR_ZERO_RETURN;
+        }
     }
     // No SSL_shutdown: the session is never closed, the connection just ends.
     ::close(fd);

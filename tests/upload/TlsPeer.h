@@ -74,16 +74,20 @@ private:
 };
 
 // A TLS server of the test's own for one connection: it reads the request, sends `bytes` inside
-// TLS and then drops the TCP connection without closing the session, as a cut line would.
+// TLS and then drops the TCP connection without closing the session, as a cut line would. With
+// `awaitClient` it first waits for the client to end the connection.
 class CuttingTlsServer {
 public:
-    CuttingTlsServer(const TestCa::Leaf& leaf, std::string bytes);
+    CuttingTlsServer(const TestCa::Leaf& leaf, std::string bytes, bool awaitClient = false);
     ~CuttingTlsServer();
     CuttingTlsServer(const CuttingTlsServer&) = delete;
     CuttingTlsServer& operator=(const CuttingTlsServer&) = delete;
     std::uint16_t port() const { return port_; }
     // After the connection has ended: the request as it came out of TLS.
     std::string Request();
+    // After the connection has ended, with `awaitClient`: whether the client closed the session
+    // (close_notify) before it ended the connection.
+    bool ClientClosedTheSession();
 
 private:
     void Serve(const TestCa::Leaf& leaf);
@@ -91,7 +95,9 @@ private:
     int listen_ = -1;
     std::uint16_t port_ = 0;
     std::string bytes_;
+    bool awaitClient_ = false;
     std::string request_;
+    bool clientClosedTheSession_ = false;
     std::thread thread_;
 };
 

@@ -540,6 +540,31 @@ TEST_F(UploadTls, ConnectionCutAfterTheHandshake) {
     }
 }
 
+// The client closes the session (close_notify) before it closes the connection, whenever that
+// is: at once after an answer, or when the client goes after one that let it stay open.
+TEST_F(UploadTls, ClientSaysCloseNotifyBeforeItCloses) {
+    const std::vector<AnswerCase> cases = {
+        {"after a link", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nlink", true, "link", ""},
+        {"after a failure", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", false, "",
+         "HTTP/1.1 404 Not Found"},
+        {"kept until the client goes",
+         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 4\r\n\r\nlink", true, "link", ""},
+    };
+    for (const AnswerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        upload_test::CuttingTlsServer server(Certs().good, c.reply, true);
+        Outcome out;
+        {
+            upload::Client client(FastOptions());
+            out = Post(client, {"localhost", server.port(), "/ppost.php", Https}, picture_);
+        }
+        EXPECT_EQ(out.ok, c.ok);
+        EXPECT_EQ(out.error, c.error);
+        EXPECT_EQ(out.answer, c.answer);
+        EXPECT_TRUE(server.ClientClosedTheSession());
+    }
+}
+
 // The whole road over HTTPS: the reference server behind nginx with PHP-FPM stores the picture
 // and answers its link. nginx lets in only a client that names the host it wants (SNI), and an
 // address written as digits is not a name.
