@@ -320,8 +320,8 @@ const std::vector<AnswerCase>& AnswerCases() {
          End::Close, false, "", "HTTP/1.0 301 Moved Permanently"},
         {"OkWithLocation", "HTTP/1.0 200 OK\r\nlocation: /elsewhere\r\n\r\nbody", End::Close, false, "",
          "HTTP/1.0 200 OK"},
-        {"NotModified", "HTTP/1.1 304 Not Modified\r\nConnection: keep-alive\r\n\r\n", End::Hold, false, "",
-         "HTTP/1.1 304 Not Modified"},
+        {"NotModified", "HTTP/1.1 304 Not Modified\r\nConnection: keep-alive\r\n\r\n", End::HoldAWhile,
+         false, "", "HTTP/1.1 304 Not Modified"},
         {"NotFound", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found", End::Close, false, "",
          "HTTP/1.1 404 Not Found"},
         {"ErrorBodyUpToClose", "HTTP/1.0 500 Internal Server Error\r\n\r\n<html>oops</html>", End::Close,
@@ -332,7 +332,7 @@ const std::vector<AnswerCase>& AnswerCases() {
          End::Close, false, "", "HTTP/1.1 401 Unauthorized"},
         {"ProxyAuth", "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", End::Close, false, "",
          "HTTP/1.1 407 Proxy Authentication Required"},
-        {"SwitchingProtocols", "HTTP/1.1 101 Switching Protocols\r\n\r\n", End::Hold, false, "",
+        {"SwitchingProtocols", "HTTP/1.1 101 Switching Protocols\r\n\r\n", End::HoldAWhile, false, "",
          "HTTP/1.1 101 Switching Protocols"},
         {"StatusNotANumber", "HTTP/1.1 2OO OK\r\n\r\nbody", End::Close, false, "", "HTTP/1.1 2OO OK"},
         {"DoubleSpaceBeforeStatus", "HTTP/1.1  200 OK\r\n\r\nbody", End::Close, false, "",
@@ -417,10 +417,16 @@ TEST_P(UploadAnswer, OverLoopback) {
     ScriptedServer server({{c.reply, c.end}});
     Outcome out;
     {
-        upload::Client client(FastOptions());
+        upload::Options options = FastOptions();
+        // Longer than the server holds the connection, so a wait for what cannot come shows.
+        if (c.end == End::HoldAWhile) options.waitTimeout = std::chrono::milliseconds(30'000);
+        upload::Client client(options);
         out = Post(client, Loopback(server.port()), file);
     }
     server.Stop();
+    if (c.end == End::HoldAWhile) {
+        EXPECT_TRUE(server.ClientEndedFirst(0)) << "the client waited for the server to close";
+    }
     EXPECT_EQ(out.ok, c.ok) << out.error;
     EXPECT_EQ(out.error, c.error);
     EXPECT_TRUE(out.answer == c.answer) << Shown(out.answer) << " instead of " << Shown(c.answer);

@@ -170,6 +170,14 @@ void ScriptedServer::Serve() {
                 SendAll(fd, reply.bytes);
                 ::close(fd);
                 break;
+            case Reply::End::HoldAWhile: {
+                SendAll(fd, reply.bytes);
+                const bool first = WaitForClose(fd);
+                std::lock_guard lock(mutex_);
+                clientEndedFirst_.push_back(first);
+                ::close(fd);
+                break;
+            }
             case Reply::End::Drip:
                 SendAll(fd, reply.bytes);
                 Drip(fd, stop_);
@@ -201,6 +209,11 @@ bool ScriptedServer::HeldEndedByClient(std::size_t index, int waitMs) const {
     if (!Readable(fd, waitMs)) return false;
     char byte;
     return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;  // end of stream or a reset
+}
+
+bool ScriptedServer::ClientEndedFirst(std::size_t index) const {
+    std::lock_guard lock(mutex_);
+    return index < clientEndedFirst_.size() && clientEndedFirst_[index];
 }
 
 FullBacklog::FullBacklog() {
