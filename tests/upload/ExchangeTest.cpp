@@ -123,6 +123,29 @@ TEST(UploadRequest, BytesMatchForAFixedClock) {
               ExpectedRequest("--------030321090507045", server.port(), file, content));
 }
 
+// The file name sent is the path as the program has it, byte for byte: a temporary folder from
+// TMPDIR may hold "." and ".." and doubled separators, and none of them is resolved.
+TEST(UploadRequest, FileNameIsThePathAsItIs) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() + "/sub");
+    dir.Write("tarnpixel.jpg", "jpeg");
+    const std::vector<std::string> paths = {
+        dir.path() + "/sub/..//tarnpixel.jpg",
+        dir.path() + "/./sub/.././/tarnpixel.jpg",
+        dir.path() + "/sub/../../" + std::filesystem::path(dir.path()).filename().string() +
+            "/tarnpixel.jpg",
+    };
+    for (const std::string& path : paths) {
+        ScriptedServer server({{"HTTP/1.0 200 OK\r\n\r\nlink", End::Close}});
+        upload::Client client(FastOptions());
+        const Outcome out = Post(client, Loopback(server.port()), path);
+        server.Stop();
+        ASSERT_TRUE(out.ok) << out.error;
+        const std::string request = server.requests().at(0);
+        EXPECT_EQ(request, ExpectedRequest(BoundaryOf(request), server.port(), path, "jpeg"));
+    }
+}
+
 TEST(UploadRequest, LengthFor40BytePathAnd1000ByteFile) {
     TempDir dir;
     const std::string prefix = dir.path() + "//";
@@ -734,6 +757,20 @@ TEST(UploadFailure, WholeExchangeIsBounded) {
         EXPECT_EQ(out.answer.find_first_not_of('x'), std::string::npos) << out.answer;
     }
     EXPECT_EQ(body.requests().size(), 1u);
+}
+
+// Even on loopback a non-blocking connect returns before its refusal, which comes as the
+// socket's pending error. That error is the connect's own failure: a connection made is one that holds.
+// (Left unread, the first send would report the same refusal, so the upload's message alone
+// cannot tell.)
+TEST(UploadFailure, RefusalIsTheConnectsOwnFailure) {
+    upload_test::RefusingPort refusing;
+    try {
+        const upload::Connection connection(Loopback(refusing.port()), FastOptions());
+        ADD_FAILURE() << "connected to a port that refuses";
+    } catch (const upload::Error& e) {
+        EXPECT_EQ(e.Message(), "Socket Error # 10061\r\nConnection refused.");
+    }
 }
 
 TEST(UploadFailure, HostNameResolvesToIpv4) {
