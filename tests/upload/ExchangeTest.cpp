@@ -423,9 +423,11 @@ std::string Shown(const std::string& answer) {
     return std::to_string(answer.size()) + " bytes: \"" + answer.substr(0, 100) + "...\"";
 }
 
-std::vector<AnswerCase> WithoutReset() {
+// The rows a byte source can play: no reset, and no megabyte, which a byte at a time takes long
+// to read while the bounds count the same in pieces of any size.
+std::vector<AnswerCase> ByteByByteCases() {
     std::vector<AnswerCase> cases = AnswerCases();
-    std::erase_if(cases, [](const AnswerCase& c) { return c.end == End::Reset; });
+    std::erase_if(cases, [](const AnswerCase& c) { return c.end == End::Reset || c.reply.size() > MiB; });
     return cases;
 }
 
@@ -493,7 +495,7 @@ TEST_P(UploadAnswerByteByByte, ReadsTheSame) {
     EXPECT_TRUE(out.answer == c.answer) << Shown(out.answer) << " instead of " << Shown(c.answer);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UploadAnswerByteByByte, ::testing::ValuesIn(WithoutReset()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, UploadAnswerByteByByte, ::testing::ValuesIn(ByteByByteCases()), CaseName);
 
 TEST(UploadAnswerCookies, AreTakenFromEveryHead) {
     struct Case {
