@@ -287,7 +287,7 @@ TEST_F(UploadTls, RequestHeadLargerThanTheLibrarysBufferGoesOutWhole) {
     EXPECT_EQ(second.error, "");
     EXPECT_EQ(second.answer, "second");
     ASSERT_EQ(backend.requests().size(), 2u);
-    const std::string& request = backend.requests()[1];
+    const std::string request = backend.requests()[1];
     const std::string cookie = "\r\nCookie: a=" + a + "; b=" + b + "; c=" + c + "\r\n";
     EXPECT_GT(request.find("\r\n\r\n"), 40u << 10);
     EXPECT_NE(request.find(cookie), std::string::npos) << request.substr(0, 400);
