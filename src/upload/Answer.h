@@ -49,8 +49,9 @@ int StatusCode(std::string_view statusLine);
 
 // Reads one answer to a request for `path` on `host`: stores its cookies, and for a successful
 // answer appends its body to `body` as it arrives. Throws Error for a failure outcome (the status
-// line), for read failures and for an answer beyond the bounds above. Returns whether the server lets the
-// connection stay open. `now` gives the seconds since the epoch against which cookies expire.
+// line), for read failures and for an answer beyond the bounds above. Returns whether the server
+// lets the connection stay open. `now` gives the seconds since the epoch against which cookies
+// expire.
 bool ReadAnswer(Reader& reader, CookieStore& cookies, std::string_view host, std::string_view path,
                 const std::function<std::int64_t()>& now, std::string& body);
 

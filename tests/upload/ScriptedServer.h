@@ -22,7 +22,7 @@ struct Reply {
         HoldAWhile,  // send, keep the connection open until the client closes it, 10 s at most
         Silent,      // read the request, send nothing, wait for the client to give up
         Deaf,        // read nothing at all (with a small receive buffer), wait for the client to give up
-        Drip,        // send, then one byte "x" every 100 ms until the client gives up
+        Drip,        // send, then one byte "x" every 100 ms until the client gives up, 10 s at most
     };
     std::string bytes;
     End end = End::Close;
