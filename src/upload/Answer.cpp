@@ -36,13 +36,35 @@ struct Head {
     }
 };
 
+std::string MiB(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+// What the heads of one answer have taken so far, status lines included.
+class HeadBudget {
+public:
+    void Take(const std::string& line) {
+        if (++lines_ > MaxHeadLines) {
+            throw Error("The server's answer head has more than " + std::to_string(MaxHeadLines) +
+                        " lines.");
+        }
+        bytes_ += line.size();
+        if (bytes_ > MaxHeadBytes)
+            throw Error("The server's answer head is larger than " + MiB(MaxHeadBytes) + ".");
+    }
+
+private:
+    std::size_t lines_ = 0;
+    std::size_t bytes_ = 0;
+};
+
 // Status line and header lines; a close while the header lines come ends the head quietly.
-Head ReadHead(Reader& reader) {
+Head ReadHead(Reader& reader, HeadBudget& budget) {
     Head head;
     if (!reader.ReadLine(head.statusLine)) throw Error(ClosedGracefully);
+    budget.Take(head.statusLine);
     head.status = StatusCode(head.statusLine);
     std::string line;
     while (reader.ReadLine(line) && !line.empty()) {
+        budget.Take(line);
         const auto colon = line.find(':');
         if (colon == std::string::npos) continue;
         head.headers.emplace_back(std::string(Trim(std::string_view(line).substr(0, colon))),
@@ -72,19 +94,27 @@ std::int64_t ContentLength(const Head& head) {
 }
 
 // Appends to `body` as the bytes arrive, so a failure midway leaves what came before it.
-// With `body` null the bytes are dropped.
+// With `body` null the bytes are dropped. A byte beyond MaxBodyBytes fails the answer.
 class BodySink {
 public:
     explicit BodySink(std::string* body) : body_(body) {}
     std::size_t Read(Reader& reader, std::size_t max) {
-        if (body_) return reader.ReadSome(*body_, max);
         scratch_.clear();
-        return reader.ReadSome(scratch_, max);
+        if (taken_ == MaxBodyBytes) {
+            // Full: the close ends the body, a byte more fails the answer.
+            if (reader.ReadSome(scratch_, 1) == 0) return 0;
+            throw Error("The server's answer body is larger than " + MiB(MaxBodyBytes) + ".");
+        }
+        const std::size_t n =
+            reader.ReadSome(body_ ? *body_ : scratch_, std::min(max, MaxBodyBytes - taken_));
+        taken_ += n;
+        return n;
     }
 
 private:
     std::string* body_;
     std::string scratch_;
+    std::size_t taken_ = 0;
 };
 
 // Returns the bytes read, fewer than `count` if the server closed first.
@@ -203,10 +233,11 @@ int StatusCode(std::string_view statusLine) {
 
 bool ReadAnswer(Reader& reader, CookieStore& cookies, std::string_view host, std::string_view path,
                 const std::function<std::int64_t()>& now, std::string& body) {
-    Head head = ReadHead(reader);
+    HeadBudget budget;
+    Head head = ReadHead(reader, budget);
     StoreCookies(head, cookies, host, path, now());
     while (head.status == 100) {
-        head = ReadHead(reader);
+        head = ReadHead(reader, budget);
         StoreCookies(head, cookies, host, path, now());
     }
 

@@ -12,6 +12,11 @@ namespace upload {
 class CookieStore;
 
 inline constexpr std::size_t MaxLineLength = 16384;
+// Far above what any link answer needs, so that no server can fill the memory: the heads of one
+// answer (a final head and the 100 Continue heads before it) together, and the body.
+inline constexpr std::size_t MaxHeadLines = 1000;
+inline constexpr std::size_t MaxHeadBytes = 1 << 20;
+inline constexpr std::size_t MaxBodyBytes = 1 << 20;
 
 // Bytes from the server. Read returns 0 once the server has closed; it throws Error on a
 // network failure.
@@ -44,8 +49,9 @@ int StatusCode(std::string_view statusLine);
 
 // Reads one answer to a request for `path` on `host`: stores its cookies, and for a successful
 // answer appends its body to `body` as it arrives. Throws Error for a failure outcome (the status
-// line) and for read failures. Returns whether the server lets the connection stay open.
-// `now` gives the seconds since the epoch against which cookies expire.
+// line), for read failures and for an answer beyond the bounds above. Returns whether the server
+// lets the connection stay open. `now` gives the seconds since the epoch against which cookies
+// expire.
 bool ReadAnswer(Reader& reader, CookieStore& cookies, std::string_view host, std::string_view path,
                 const std::function<std::int64_t()>& now, std::string& body);
 

@@ -100,6 +100,17 @@ bool PollUntil(int fd, short events, Deadline deadline) {
     }
 }
 
+// "120 s", "1.5 s".
+std::string Seconds(std::chrono::milliseconds span) {
+    std::string text = std::to_string(span.count() / 1000);
+    if (const auto rest = span.count() % 1000; rest != 0) {
+        std::string fraction = std::to_string(1000 + rest).substr(1);
+        while (fraction.back() == '0') fraction.pop_back();
+        text += "." + fraction;
+    }
+    return text + " s";
+}
+
 }  // namespace
 
 std::string SocketErrorMessage(int number) {
@@ -123,7 +134,10 @@ int ResolverErrorNumber(int eaiValue, int errnoValue) {
     return 11001;  // no such name, no IPv4 address, resolver unreachable
 }
 
-Connection::Connection(const Address& to, const Options& options) : waitTimeout_(options.waitTimeout) {
+Connection::Connection(const Address& to, const Options& options)
+    : waitTimeout_(options.waitTimeout),
+      exchangeTimeout_(options.exchangeTimeout),
+      deadline_(std::chrono::steady_clock::now() + options.exchangeTimeout) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -142,7 +156,7 @@ Connection::Connection(const Address& to, const Options& options) : waitTimeout_
 
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd_ < 0) FailErrno(errno);
-    const auto deadline = std::chrono::steady_clock::now() + options.connectTimeout;
+    const auto connectEnd = std::chrono::steady_clock::now() + options.connectTimeout;
     if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         if (errno != EINPROGRESS) {
             const int e = errno;
@@ -151,10 +165,14 @@ Connection::Connection(const Address& to, const Options& options) : waitTimeout_
         }
         bool ready = false;
         try {
-            ready = PollUntil(fd_, POLLOUT, deadline);
+            ready = PollUntil(fd_, POLLOUT, std::min(connectEnd, deadline_));
         } catch (...) {
             ::close(fd_);
             throw;
+        }
+        if (!ready && connectEnd > deadline_) {
+            ::close(fd_);
+            TookTooLong("still connecting.");
         }
         int error = ready ? 0 : ETIMEDOUT;
         socklen_t length = sizeof error;
@@ -174,15 +192,20 @@ void Connection::SendWhatFits(const char* data, std::size_t size) {
     if (fd_ >= 0) (void)::send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-void Connection::Wait(short events, const char* timeoutMessage) {
-    if (!PollUntil(fd_, events, std::chrono::steady_clock::now() + waitTimeout_)) {
-        throw Error(timeoutMessage);
-    }
+void Connection::Wait(short events, const char* timeoutMessage, const char* doing) {
+    const auto waitEnd = std::chrono::steady_clock::now() + waitTimeout_;
+    if (PollUntil(fd_, events, std::min(waitEnd, deadline_))) return;
+    if (waitEnd <= deadline_) throw Error(timeoutMessage);
+    TookTooLong(doing);
+}
+
+void Connection::TookTooLong(const char* doing) const {
+    throw Error("The upload took longer than " + Seconds(exchangeTimeout_) + ": " + doing);
 }
 
 void Connection::Send(const char* data, std::size_t size) {
     while (size > 0) {
-        Wait(POLLOUT, "Write timed out.");
+        Wait(POLLOUT, "Write timed out.", "still sending.");
         const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
@@ -195,7 +218,7 @@ void Connection::Send(const char* data, std::size_t size) {
 
 std::size_t Connection::Read(char* into, std::size_t size) {
     for (;;) {
-        Wait(POLLIN, "Read timed out.");
+        Wait(POLLIN, "Read timed out.", "still waiting for the server.");
         const ssize_t n = ::recv(fd_, into, size, 0);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;

@@ -23,11 +23,12 @@ public:
     virtual void Send(const char* data, std::size_t size) = 0;
 };
 
-// A TCP connection, non-blocking underneath, every wait bounded.
+// A TCP connection, non-blocking underneath, every wait bounded: each by its own timeout, and
+// all of them together by options.exchangeTimeout from the start of the name lookup.
 class Connection : public Stream {
 public:
     // Resolves the host to IPv4 and connects within options.connectTimeout. The name lookup
-    // itself is bounded only by the resolver's own limits.
+    // itself is bounded only by the resolver's own limits, though its time counts.
     Connection(const Address& to, const Options& options);
     ~Connection() override;
     Connection(const Connection&) = delete;
@@ -40,10 +41,14 @@ public:
     void SendWhatFits(const char* data, std::size_t size);
 
 private:
-    void Wait(short events, const char* timeoutMessage);
+    // `doing` ends the message when the whole exchange's time is up meanwhile.
+    void Wait(short events, const char* timeoutMessage, const char* doing);
+    [[noreturn]] void TookTooLong(const char* doing) const;
 
     int fd_ = -1;
     std::chrono::milliseconds waitTimeout_;
+    std::chrono::milliseconds exchangeTimeout_;
+    std::chrono::steady_clock::time_point deadline_;
 };
 
 }  // namespace upload

@@ -4,6 +4,12 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
 
 namespace upload {
 namespace {
@@ -20,6 +26,36 @@ const char OldTls[] = "TLS handshake failed: the server offers no TLS version fr
 bool IsIpv4(const std::string& host) {
     in_addr address{};
     return ::inet_pton(AF_INET, host.c_str(), &address) == 1;
+}
+
+// Whether `path`, if it names anything, names a thing of `kind` (S_IFREG, S_IFDIR).
+bool NamesNothingElse(const std::string& path, mode_t kind) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) != 0 || (st.st_mode & S_IFMT) == kind;
+}
+
+// The library opens what SSL_CERT_FILE and SSL_CERT_DIR name as it finds it, and a FIFO there
+// would hold the upload for good. A name of nothing trusts nothing, and the handshake says so.
+void CheckStoreNames() {
+    const char* fileVariable = X509_get_default_cert_file_env();
+    if (const char* file = std::getenv(fileVariable); file && !NamesNothingElse(file, S_IFREG)) {
+        throw Error(std::string(fileVariable) + " \"" + file + "\" is not a regular file.");
+    }
+    // Folders separated by colons, each looked in; the library also opens the whole value.
+    const char* dirVariable = X509_get_default_cert_dir_env();
+    const char* dirs = std::getenv(dirVariable);
+    if (!dirs) return;
+    std::vector<std::string> names = {dirs};
+    for (std::string_view rest = dirs; !rest.empty();) {
+        const std::string_view name = rest.substr(0, rest.find(':'));
+        if (!name.empty()) names.emplace_back(name);
+        rest.remove_prefix(std::min(name.size() + 1, rest.size()));
+    }
+    for (const std::string& name : names) {
+        if (!NamesNothingElse(name, S_IFDIR)) {
+            throw Error(std::string(dirVariable) + " \"" + name + "\" is not a folder.");
+        }
+    }
 }
 
 std::string ReasonText(unsigned long error) {
@@ -41,6 +77,7 @@ TlsStream::TlsStream(std::unique_ptr<Connection> socket, const std::string& host
     if (SSL_CTX_set_min_proto_version(context_.get(), TLS1_2_VERSION) != 1) Fail(SSL_ERROR_SSL);
     SSL_CTX_set_verify(context_.get(), SSL_VERIFY_PEER, nullptr);
     // A store that cannot be read trusts nothing, so the handshake fails on the certificate.
+    CheckStoreNames();
     SSL_CTX_set_default_verify_paths(context_.get());
     ERR_clear_error();  // notes about default places that do not exist
 
@@ -57,7 +94,9 @@ TlsStream::TlsStream(std::unique_ptr<Connection> socket, const std::string& host
         // An address is checked against the certificate's addresses and never sent as a name.
         if (X509_VERIFY_PARAM_set1_ip_asc(check, host.c_str()) != 1) Fail(SSL_ERROR_SSL);
     } else {
-        X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        // As browsers check names: only in subjectAltName, a wildcard only as a whole label.
+        X509_VERIFY_PARAM_set_hostflags(
+            check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
         if (X509_VERIFY_PARAM_set1_host(check, host.c_str(), host.size()) != 1 ||
             SSL_set_tlsext_host_name(ssl_.get(), host.c_str()) != 1) {
             Fail(SSL_ERROR_SSL);

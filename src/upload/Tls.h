@@ -18,8 +18,9 @@ struct OpenSslFree {
 };
 
 // The same bytes as over the plain socket, inside TLS 1.2 or later. The server must show a
-// certificate that the system's store trusts (or the one SSL_CERT_FILE or SSL_CERT_DIR names)
-// and that is issued for the host; nothing turns that check off.
+// certificate that the system's store trusts (or the one SSL_CERT_FILE or SSL_CERT_DIR names,
+// which must be a file and folders) and whose subjectAltName names the host; nothing turns that
+// check off.
 //
 // OpenSSL never touches the socket: it reads and writes a pair of buffers, and this class moves
 // their bytes over the connection with its bounded waits and its failure messages.

@@ -41,6 +41,9 @@ using Clock = std::chrono::system_clock;
 inline constexpr std::chrono::milliseconds ConnectTimeout{30'000};
 // Per wait for the server's next bytes (or for room to send), not for the whole exchange.
 inline constexpr std::chrono::milliseconds WaitTimeout{60'000};
+// The whole exchange, from the name lookup to the answer's last byte, so that a server that
+// keeps each wait short (a byte now and then) cannot hold the program for ever either.
+inline constexpr std::chrono::milliseconds ExchangeTimeout{120'000};
 
 using ResolveFunction = int (*)(const char* node, const char* service, const addrinfo* hints,
                                 addrinfo** result);
@@ -48,6 +51,7 @@ using ResolveFunction = int (*)(const char* node, const char* service, const add
 struct Options {
     std::chrono::milliseconds connectTimeout = ConnectTimeout;
     std::chrono::milliseconds waitTimeout = WaitTimeout;
+    std::chrono::milliseconds exchangeTimeout = ExchangeTimeout;
     // Local time for the boundary and the time cookies expire against; empty means the system clock.
     std::function<Clock::time_point()> now;
     // getaddrinfo or a stand-in; its results are released with freeaddrinfo.

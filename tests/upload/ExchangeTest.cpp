@@ -39,6 +39,7 @@ using upload_test::FastOptions;
 using upload_test::FixedTime;
 using upload_test::Outcome;
 using upload_test::Post;
+using upload_test::PostBounded;
 using upload_test::Reply;
 using upload_test::ScriptedServer;
 using End = Reply::End;
@@ -120,6 +121,29 @@ TEST(UploadRequest, BytesMatchForAFixedClock) {
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0],
               ExpectedRequest("--------030321090507045", server.port(), file, content));
+}
+
+// The file name sent is the path as the program has it, byte for byte: a temporary folder from
+// TMPDIR may hold "." and ".." and doubled separators, and none of them is resolved.
+TEST(UploadRequest, FileNameIsThePathAsItIs) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() + "/sub");
+    dir.Write("tarnpixel.jpg", "jpeg");
+    const std::vector<std::string> paths = {
+        dir.path() + "/sub/..//tarnpixel.jpg",
+        dir.path() + "/./sub/.././/tarnpixel.jpg",
+        dir.path() + "/sub/../../" + std::filesystem::path(dir.path()).filename().string() +
+            "/tarnpixel.jpg",
+    };
+    for (const std::string& path : paths) {
+        ScriptedServer server({{"HTTP/1.0 200 OK\r\n\r\nlink", End::Close}});
+        upload::Client client(FastOptions());
+        const Outcome out = Post(client, Loopback(server.port()), path);
+        server.Stop();
+        ASSERT_TRUE(out.ok) << out.error;
+        const std::string request = server.requests().at(0);
+        EXPECT_EQ(request, ExpectedRequest(BoundaryOf(request), server.port(), path, "jpeg"));
+    }
 }
 
 TEST(UploadRequest, LengthFor40BytePathAnd1000ByteFile) {
@@ -249,6 +273,20 @@ struct AnswerCase {
 
 std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
 
+std::string Repeat(const std::string& text, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += text;
+    return out;
+}
+
+// Header lines of the longest length, then one of `rest` characters: 1 MiB of head with the
+// 15-byte status line "HTTP/1.0 200 OK" when `rest` is 16369.
+std::string LongHeaderLines(std::size_t rest) {
+    return Repeat("X: " + Repeat('h', 16381) + "\r\n", 63) + "X: " + Repeat('h', rest - 3) + "\r\n";
+}
+
+constexpr std::size_t MiB = 1 << 20;
+
 const std::vector<AnswerCase>& AnswerCases() {
     static const std::vector<AnswerCase> cases = {
         {"Length", "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\nhttp://x/1.jpgEXTRA", End::Close, true,
@@ -305,8 +343,8 @@ const std::vector<AnswerCase>& AnswerCases() {
          End::Close, false, "", "HTTP/1.0 301 Moved Permanently"},
         {"OkWithLocation", "HTTP/1.0 200 OK\r\nlocation: /elsewhere\r\n\r\nbody", End::Close, false, "",
          "HTTP/1.0 200 OK"},
-        {"NotModified", "HTTP/1.1 304 Not Modified\r\nConnection: keep-alive\r\n\r\n", End::Hold, false, "",
-         "HTTP/1.1 304 Not Modified"},
+        {"NotModified", "HTTP/1.1 304 Not Modified\r\nConnection: keep-alive\r\n\r\n", End::HoldAWhile,
+         false, "", "HTTP/1.1 304 Not Modified"},
         {"NotFound", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found", End::Close, false, "",
          "HTTP/1.1 404 Not Found"},
         {"ErrorBodyUpToClose", "HTTP/1.0 500 Internal Server Error\r\n\r\n<html>oops</html>", End::Close,
@@ -317,7 +355,7 @@ const std::vector<AnswerCase>& AnswerCases() {
          End::Close, false, "", "HTTP/1.1 401 Unauthorized"},
         {"ProxyAuth", "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", End::Close, false, "",
          "HTTP/1.1 407 Proxy Authentication Required"},
-        {"SwitchingProtocols", "HTTP/1.1 101 Switching Protocols\r\n\r\n", End::Hold, false, "",
+        {"SwitchingProtocols", "HTTP/1.1 101 Switching Protocols\r\n\r\n", End::HoldAWhile, false, "",
          "HTTP/1.1 101 Switching Protocols"},
         {"StatusNotANumber", "HTTP/1.1 2OO OK\r\n\r\nbody", End::Close, false, "", "HTTP/1.1 2OO OK"},
         {"DoubleSpaceBeforeStatus", "HTTP/1.1  200 OK\r\n\r\nbody", End::Close, false, "",
@@ -336,15 +374,60 @@ const std::vector<AnswerCase>& AnswerCases() {
         {"ChunkSizeNotHex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\nzz\r\n",
          End::Close, false, "ok", "Invalid chunk size."},
         {"Reset", "", End::Reset, false, "", "Socket Error # 10054\r\nConnection reset by peer."},
+
+        // Bounds far above any link answer: 1000 head lines and 1 MiB of them, 1 MiB of body.
+        {"MostHeadLines", "HTTP/1.0 200 OK\r\n" + Repeat("X: 1\r\n", 999) + "\r\nok", End::Close, true,
+         "ok", ""},
+        {"TooManyHeadLines", "HTTP/1.0 200 OK\r\n" + Repeat("X: 1\r\n", 1000) + "\r\nok", End::Close, false,
+         "", "The server's answer head has more than 1000 lines."},
+        {"TooManyLinesWithContinues",
+         Repeat("HTTP/1.1 100 Continue\r\n\r\n", 1000) + "HTTP/1.0 200 OK\r\n\r\nok", End::Close, false, "",
+         "The server's answer head has more than 1000 lines."},
+        {"LineWithoutColonCounts", "HTTP/1.0 200 OK\r\n" + Repeat("x\r\n", 1000) + "\r\nok", End::Close,
+         false, "", "The server's answer head has more than 1000 lines."},
+        {"LargestHead", "HTTP/1.0 200 OK\r\n" + LongHeaderLines(16369) + "\r\nok", End::Close, true, "ok",
+         ""},
+        {"HeadTooLarge", "HTTP/1.0 200 OK\r\n" + LongHeaderLines(16370) + "\r\nok", End::Close, false, "",
+         "The server's answer head is larger than 1 MiB."},
+        {"HeadTooLargeWithContinues",
+         "HTTP/1.1 100 Continue\r\n" + LongHeaderLines(16369) + "\r\nHTTP/1.0 200 OK\r\n\r\nok", End::Close,
+         false, "", "The server's answer head is larger than 1 MiB."},
+        {"LargestBodyUpToClose", "HTTP/1.0 200 OK\r\n\r\n" + Repeat('b', MiB), End::Close, true,
+         Repeat('b', MiB), ""},
+        {"LargestBodyWithLength",
+         "HTTP/1.0 200 OK\r\nContent-Length: 1048576\r\n\r\n" + Repeat('b', MiB) + "beyond", End::Close,
+         true, Repeat('b', MiB), ""},
+        {"BodyTooLargeUpToClose", "HTTP/1.0 200 OK\r\n\r\n" + Repeat('b', MiB + 1), End::Close, false,
+         Repeat('b', MiB), "The server's answer body is larger than 1 MiB."},
+        {"BodyTooLargeWithLength",
+         "HTTP/1.0 200 OK\r\nContent-Length: 1048577\r\n\r\n" + Repeat('b', MiB + 1), End::Close, false,
+         Repeat('b', MiB), "The server's answer body is larger than 1 MiB."},
+        {"LargeLengthShortBodyThenClose",
+         "HTTP/1.0 200 OK\r\nContent-Length: 104857600\r\n\r\n" + Repeat('b', 300), End::Close, true,
+         Repeat('b', 300), ""},
+        {"ChunkedTooLarge",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n80000\r\n" + Repeat('b', MiB / 2) +
+             "\r\n80001\r\n" + Repeat('b', MiB / 2 + 1) + "\r\n0\r\n\r\n",
+         End::Close, false, Repeat('b', MiB), "The server's answer body is larger than 1 MiB."},
+        {"FailureWithLargeBody", "HTTP/1.1 404 Not Found\r\n\r\n" + Repeat('b', 2 * MiB), End::Close, false,
+         "", "HTTP/1.1 404 Not Found"},
     };
     return cases;
 }
 
 void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
-std::vector<AnswerCase> WithoutReset() {
+// The answer as a failure shows it: a long one by its size and its start only.
+std::string Shown(const std::string& answer) {
+    if (answer.size() <= 200) return "\"" + answer + "\"";
+    return std::to_string(answer.size()) + " bytes: \"" + answer.substr(0, 100) + "...\"";
+}
+
+// The rows a byte source can play: no reset, and no megabyte, which a byte at a time takes long
+// to read while the bounds count the same in pieces of any size.
+std::vector<AnswerCase> ByteByByteCases() {
     std::vector<AnswerCase> cases = AnswerCases();
-    std::erase_if(cases, [](const AnswerCase& c) { return c.end == End::Reset; });
+    std::erase_if(cases, [](const AnswerCase& c) { return c.end == End::Reset || c.reply.size() > MiB; });
     return cases;
 }
 
@@ -359,13 +442,19 @@ TEST_P(UploadAnswer, OverLoopback) {
     ScriptedServer server({{c.reply, c.end}});
     Outcome out;
     {
-        upload::Client client(FastOptions());
+        upload::Options options = FastOptions();
+        // Longer than the server holds the connection, so a wait for what cannot come shows.
+        if (c.end == End::HoldAWhile) options.waitTimeout = std::chrono::milliseconds(30'000);
+        upload::Client client(options);
         out = Post(client, Loopback(server.port()), file);
     }
     server.Stop();
+    if (c.end == End::HoldAWhile) {
+        EXPECT_TRUE(server.ClientEndedFirst(0)) << "the client waited for the server to close";
+    }
     EXPECT_EQ(out.ok, c.ok) << out.error;
     EXPECT_EQ(out.error, c.error);
-    EXPECT_EQ(out.answer, c.answer);
+    EXPECT_TRUE(out.answer == c.answer) << Shown(out.answer) << " instead of " << Shown(c.answer);
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
@@ -403,10 +492,10 @@ TEST_P(UploadAnswerByteByByte, ReadsTheSame) {
     }
     EXPECT_EQ(out.ok, c.ok) << out.error;
     EXPECT_EQ(out.error, c.error);
-    EXPECT_EQ(out.answer, c.answer);
+    EXPECT_TRUE(out.answer == c.answer) << Shown(out.answer) << " instead of " << Shown(c.answer);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UploadAnswerByteByByte, ::testing::ValuesIn(WithoutReset()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, UploadAnswerByteByByte, ::testing::ValuesIn(ByteByByteCases()), CaseName);
 
 TEST(UploadAnswerCookies, AreTakenFromEveryHead) {
     struct Case {
@@ -524,20 +613,6 @@ TEST(UploadSession, ConnectionKeptOnlyWhenTheAnswerSaysKeepAlive) {
 // ---------------------------------------------------------------------------------------------
 // Failures before or around the answer
 
-// Post on a thread of its own, so that an upload stuck in the file's open fails the test instead
-// of hanging it; a reader stuck on a FIFO is let go by opening the other end.
-Outcome PostBounded(upload::Client& client, const upload::Address& to, const std::string& file) {
-    auto posting = std::async(std::launch::async, [&] { return Post(client, to, file); });
-    if (posting.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
-        ADD_FAILURE() << "the upload hangs in opening " << file;
-        const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        Outcome out = posting.get();
-        if (writer >= 0) ::close(writer);
-        return out;
-    }
-    return posting.get();
-}
-
 TEST(UploadFailure, UnopenableFileSendsNothing) {
     TempDir dir;
     struct Case {
@@ -575,7 +650,7 @@ TEST(UploadFailure, UnopenableFileSendsNothing) {
         ScriptedServer server({{"HTTP/1.0 200 OK\r\n\r\nlink", End::Close}});
         upload::Client client(FastOptions());
         const std::size_t openBefore = OpenDescriptors();
-        const Outcome out = PostBounded(client, Loopback(server.port()), c.path);
+        const Outcome out = PostBounded(client, Loopback(server.port()), c.path, c.path);
         EXPECT_EQ(OpenDescriptors(), openBefore) << c.path;
         server.Stop();
         EXPECT_EQ(out.error, "Cannot open file \"" + c.path + "\". " + c.reason);
@@ -631,6 +706,72 @@ TEST(UploadFailure, NetworkErrors) {
         const Outcome out = Post(client, c.to, c.file);
         EXPECT_EQ(out.error, c.error) << c.name;
         EXPECT_EQ(out.answer, "") << c.name;
+    }
+}
+
+// Each wait ends well within its own timeout, yet the whole exchange has its bound: servers that
+// send a byte now and then, in the TLS handshake, in the head or in the body, and a connection
+// or a send that would wait longer than the bound.
+TEST(UploadFailure, WholeExchangeIsBounded) {
+    EXPECT_EQ(upload::Options{}.exchangeTimeout, std::chrono::seconds(120));
+    TempDir dir;
+    const std::string file = dir.Write("tarnpixel.jpg", "jpeg");
+    const std::string large = dir.Write("large.jpg", std::string(16 << 20, 'j'));
+    upload_test::FullBacklog full;
+    // A TLS record header that announces 16 KiB, then the bytes of that record one by one.
+    ScriptedServer handshake({{"\x16\x03\x03\x40\x00", End::Drip, true}});
+    ScriptedServer head({{"HTTP/1.0 200 OK\r\nServer: ", End::Drip}});
+    ScriptedServer body({{"HTTP/1.0 200 OK\r\n\r\n", End::Drip}});
+    ScriptedServer deaf({{"", End::Deaf}});
+    struct Case {
+        const char* name;
+        upload::Address to;
+        std::string file;
+        std::string doing;
+    };
+    const std::vector<Case> cases = {
+        {"connecting", Loopback(full.port()), file, "still connecting."},
+        {"handshake",
+         {"127.0.0.1", handshake.port(), "/ppost.php", upload::Scheme::Https},
+         file,
+         "still waiting for the server."},
+        {"head", Loopback(head.port()), file, "still waiting for the server."},
+        {"body", Loopback(body.port()), file, "still waiting for the server."},
+        {"sending", Loopback(deaf.port()), large, "still sending."},
+    };
+    // All at once: each takes the bound's time.
+    std::vector<std::future<Outcome>> outcomes;
+    for (const Case& c : cases) {
+        outcomes.push_back(std::async(std::launch::async, [&c] {
+            upload::Options options;
+            options.connectTimeout = std::chrono::milliseconds(30'000);
+            options.waitTimeout = std::chrono::milliseconds(30'000);
+            options.exchangeTimeout = std::chrono::milliseconds(1'500);
+            upload::Client client(options);
+            return Post(client, c.to, c.file);
+        }));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const Outcome out = outcomes[i].get();
+        EXPECT_EQ(out.error, "The upload took longer than 1.5 s: " + cases[i].doing);
+        // What came of a successful answer's body stays, as after any failure while it is read.
+        EXPECT_EQ(out.answer.find_first_not_of('x'), std::string::npos) << out.answer;
+    }
+    EXPECT_EQ(body.requests().size(), 1u);
+}
+
+// Even on loopback a non-blocking connect returns before its refusal, which comes as the
+// socket's pending error. That error is the connect's own failure: a connection made is one that holds.
+// (Left unread, the first send would report the same refusal, so the upload's message alone
+// cannot tell.)
+TEST(UploadFailure, RefusalIsTheConnectsOwnFailure) {
+    upload_test::RefusingPort refusing;
+    try {
+        const upload::Connection connection(Loopback(refusing.port()), FastOptions());
+        ADD_FAILURE() << "connected to a port that refuses";
+    } catch (const upload::Error& e) {
+        EXPECT_EQ(e.Message(), "Socket Error # 10061\r\nConnection refused.");
     }
 }
 

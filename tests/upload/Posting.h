@@ -1,9 +1,15 @@
 // One upload as the tests make it: what came back, or the failure's message.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <ctime>
+#include <future>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "Upload.h"
 
@@ -47,6 +53,19 @@ inline Outcome Post(upload::Client& client, const upload::Address& to, const std
         out.error = e.Message();
     }
     return out;
+}
+
+// Post on a thread of its own, so that an upload stuck in opening the FIFO `fifo` fails the test
+// instead of hanging it: the stuck reader is let go by a writer that comes and goes.
+inline Outcome PostBounded(upload::Client& client, const upload::Address& to, const std::string& file,
+                           const std::string& fifo) {
+    auto posting = std::async(std::launch::async, [&] { return Post(client, to, file); });
+    if (posting.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+        ADD_FAILURE() << "the upload hangs in opening " << fifo;
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+    }
+    return posting.get();
 }
 
 }  // namespace upload_test

@@ -68,6 +68,15 @@ bool WaitForClose(int fd) {
     return false;
 }
 
+// A byte every 100 ms, each wait short of any the client makes, while the client stays; bounded.
+void Drip(int fd, const std::atomic<bool>& stop) {
+    char buf[4096];
+    for (int i = 0; i < WaitMs / 100 && !stop; ++i) {
+        if (Readable(fd, 100) && ::recv(fd, buf, sizeof buf, 0) <= 0) return;
+        if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1) return;
+    }
+}
+
 }  // namespace
 
 std::uint16_t BindLoopback(int fd) {
@@ -161,6 +170,19 @@ void ScriptedServer::Serve() {
                 SendAll(fd, reply.bytes);
                 ::close(fd);
                 break;
+            case Reply::End::HoldAWhile: {
+                SendAll(fd, reply.bytes);
+                const bool first = WaitForClose(fd);
+                std::lock_guard lock(mutex_);
+                clientEndedFirst_.push_back(first);
+                ::close(fd);
+                break;
+            }
+            case Reply::End::Drip:
+                SendAll(fd, reply.bytes);
+                Drip(fd, stop_);
+                ::close(fd);
+                break;
         }
     }
 }
@@ -187,6 +209,11 @@ bool ScriptedServer::HeldEndedByClient(std::size_t index, int waitMs) const {
     if (!Readable(fd, waitMs)) return false;
     char byte;
     return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;  // end of stream or a reset
+}
+
+bool ScriptedServer::ClientEndedFirst(std::size_t index) const {
+    std::lock_guard lock(mutex_);
+    return index < clientEndedFirst_.size() && clientEndedFirst_[index];
 }
 
 FullBacklog::FullBacklog() {

@@ -16,11 +16,13 @@ std::uint16_t BindLoopback(int fd);
 
 struct Reply {
     enum class End {
-        Close,   // send, then close
-        Reset,   // send, then close with a reset
-        Hold,    // send, keep the connection open until the client closes it
-        Silent,  // read the request, send nothing, wait for the client to give up
-        Deaf,    // read nothing at all (with a small receive buffer), wait for the client to give up
+        Close,       // send, then close
+        Reset,       // send, then close with a reset
+        Hold,        // send, keep the connection open until the client closes it
+        HoldAWhile,  // send, keep the connection open until the client closes it, 10 s at most
+        Silent,      // read the request, send nothing, wait for the client to give up
+        Deaf,        // read nothing at all (with a small receive buffer), wait for the client to give up
+        Drip,        // send, then one byte "x" every 100 ms until the client gives up, 10 s at most
     };
     std::string bytes;
     End end = End::Close;
@@ -46,6 +48,9 @@ public:
     // After Stop: whether the client has ended the held connection `index` (in the order they
     // came), waiting at most `waitMs` for it to do so.
     bool HeldEndedByClient(std::size_t index, int waitMs) const;
+    // After Stop: whether the client closed the connection `index` of those held a while before
+    // the server gave up holding it.
+    bool ClientEndedFirst(std::size_t index) const;
 
 private:
     void Serve();
@@ -59,6 +64,7 @@ private:
     int connections_ = 0;
     int heldClosed_ = 0;
     std::vector<int> held_;
+    std::vector<bool> clientEndedFirst_;
     std::thread thread_;
 };
 

@@ -172,8 +172,8 @@ TestCa::Leaf TestCa::Issue(const std::string& name, const std::string& altNames,
     Run({FindProgram("openssl"), "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
          "-nodes", "-keyout", leaf.key, "-out", base + ".csr", "-subj", "/CN=" + name},
         dir_ + "/openssl.log", {"OPENSSL_CONF=/dev/null"});
-    WriteAll(base + ".ext",
-             "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=" + altNames + "\n");
+    WriteAll(base + ".ext", "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n" +
+                                (altNames.empty() ? "" : "subjectAltName=" + altNames + "\n"));
     Run({FindProgram("openssl"), "x509", "-req", "-in", base + ".csr", "-CA", certificate_, "-CAkey", key_,
          "-out", leaf.certificate, "-days", std::to_string(days), "-extfile", base + ".ext"},
         dir_ + "/openssl.log", {"OPENSSL_CONF=/dev/null"});
@@ -190,7 +190,8 @@ TestCa::Leaf TestCa::SelfSigned(const std::string& name, const std::string& altN
     return leaf;
 }
 
-CuttingTlsServer::CuttingTlsServer(const TestCa::Leaf& leaf, std::string bytes) : bytes_(std::move(bytes)) {
+CuttingTlsServer::CuttingTlsServer(const TestCa::Leaf& leaf, std::string bytes, bool awaitClient)
+    : bytes_(std::move(bytes)), awaitClient_(awaitClient) {
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     port_ = BindLoopback(listen_);
     ::listen(listen_, 1);
@@ -205,6 +206,11 @@ CuttingTlsServer::~CuttingTlsServer() {
 std::string CuttingTlsServer::Request() {
     if (thread_.joinable()) thread_.join();
     return request_;
+}
+
+bool CuttingTlsServer::ClientClosedTheSession() {
+    if (thread_.joinable()) thread_.join();
+    return clientClosedTheSession_;
 }
 
 void CuttingTlsServer::Serve(const TestCa::Leaf& leaf) {
@@ -232,6 +238,11 @@ void CuttingTlsServer::Serve(const TestCa::Leaf& leaf) {
             }
         }
         if (!bytes_.empty()) SSL_write(ssl, bytes_.data(), static_cast<int>(bytes_.size()));
+        if (awaitClient_) {
+            char byte;
+            const int n = SSL_read(ssl, &byte, 1);
+            clientClosedTheSession_ = n <= 0 && SSL_get_error(ssl, n) == SSL_ERROR_ZERO_RETURN;
+        }
     }
     // No SSL_shutdown: the session is never closed, the connection just ends.
     ::close(fd);

@@ -40,7 +40,8 @@ public:
     // Its certificate, for SSL_CERT_FILE.
     const std::string& file() const { return certificate_; }
     // A server certificate for `altNames` ("DNS:localhost,IP:127.0.0.1"), valid from now for
-    // `days`; negative days make one that has expired.
+    // `days`; negative days make one that has expired. Its subject's common name is `name`;
+    // empty `altNames` make one without the subjectAltName extension, named by that alone.
     Leaf Issue(const std::string& name, const std::string& altNames, int days) const;
     // One that the authority did not sign: it signs itself.
     Leaf SelfSigned(const std::string& name, const std::string& altNames) const;
@@ -73,16 +74,20 @@ private:
 };
 
 // A TLS server of the test's own for one connection: it reads the request, sends `bytes` inside
-// TLS and then drops the TCP connection without closing the session, as a cut line would.
+// TLS and then drops the TCP connection without closing the session, as a cut line would. With
+// `awaitClient` it first waits for the client to end the connection.
 class CuttingTlsServer {
 public:
-    CuttingTlsServer(const TestCa::Leaf& leaf, std::string bytes);
+    CuttingTlsServer(const TestCa::Leaf& leaf, std::string bytes, bool awaitClient = false);
     ~CuttingTlsServer();
     CuttingTlsServer(const CuttingTlsServer&) = delete;
     CuttingTlsServer& operator=(const CuttingTlsServer&) = delete;
     std::uint16_t port() const { return port_; }
     // After the connection has ended: the request as it came out of TLS.
     std::string Request();
+    // After the connection has ended, with `awaitClient`: whether the client closed the session
+    // (close_notify) before it ended the connection.
+    bool ClientClosedTheSession();
 
 private:
     void Serve(const TestCa::Leaf& leaf);
@@ -90,7 +95,9 @@ private:
     int listen_ = -1;
     std::uint16_t port_ = 0;
     std::string bytes_;
+    bool awaitClient_ = false;
     std::string request_;
+    bool clientClosedTheSession_ = false;
     std::thread thread_;
 };
 

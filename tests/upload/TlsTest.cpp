@@ -1,6 +1,8 @@
 // Uploads to https addresses against nginx on loopback, with certificates from an authority
 // made for the test: the same request inside TLS, the same reading of the answer, and the
 // handshake's failures, each before any request byte goes out.
+#include <netdb.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -9,6 +11,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +47,9 @@ struct Certificates {
     TestCa::Leaf expired = ca.Issue("expired", "DNS:localhost,IP:127.0.0.1", -1);
     TestCa::Leaf elsewhere = ca.Issue("elsewhere", "DNS:elsewhere.example,IP:127.0.0.2", 2);
     TestCa::Leaf nameOnly = ca.Issue("name-only", "DNS:localhost", 2);
+    TestCa::Leaf subjectOnly = ca.Issue("localhost", "", 2);  // the name only as the common name
+    TestCa::Leaf wildcard = ca.Issue("wildcard", "DNS:*.pics.test", 2);
+    TestCa::Leaf partialWildcard = ca.Issue("partial-wildcard", "DNS:i*.pics.test", 2);
     TestCa::Leaf selfSigned = ca.SelfSigned("self-signed", "DNS:localhost,IP:127.0.0.1");
     TestCa::Leaf unknown = other.Issue("unknown", "DNS:localhost,IP:127.0.0.1", 2);
 
@@ -71,6 +77,12 @@ std::string StreamFront(const TestCa::Leaf& leaf, std::uint16_t backend, const s
     return "server {\n listen 127.0.0.1:PORT ssl;\n ssl_certificate " + leaf.certificate +
            ";\n ssl_certificate_key " + leaf.key + ";\n proxy_pass 127.0.0.1:" + std::to_string(backend) +
            ";\n" + more + "}\n";
+}
+
+// Names under pics.test are this machine, as a name server for them would say.
+int ResolveTestNames(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
+    const bool test = std::string_view(node).ends_with(".pics.test");
+    return ::getaddrinfo(test ? "127.0.0.1" : node, service, hints, result);
 }
 
 // The client trusts the test's authority alone.
@@ -127,6 +139,19 @@ TEST_F(UploadTls, TheRequestInsideIsTheBytesOfThePlainRoad) {
                                                  "\r\nHost: localhost:" + port + "\r\n",
                                                  "\r\nHost: localhost:" + tlsPort + "\r\n"))
         << backend.requests()[0].substr(0, 400);
+}
+
+TEST_F(UploadTls, WildcardStandsForOneWholeLabel) {
+    ScriptedServer backend({{"HTTP/1.0 200 OK\r\n\r\nby wildcard", End::Close}});
+    Nginx front(NginxDir(), StreamFront(Certs().wildcard, backend.port()), "");
+    ASSERT_TRUE(front.running()) << front.log();
+    upload::Options options = FastOptions();
+    options.resolve = ResolveTestNames;
+    upload::Client client(options);
+    const Outcome out = Post(client, {"img.pics.test", front.port(), "/ppost.php", Https}, picture_);
+    backend.Stop();
+    EXPECT_EQ(out.error, "");
+    EXPECT_EQ(out.answer, "by wildcard");
 }
 
 TEST_F(UploadTls, AddressWrittenAsDigitsIsCheckedAgainstTheCertificatesAddresses) {
@@ -241,6 +266,34 @@ TEST_F(UploadTls, CookiesComeBackAndSecureOnesToo) {
         << backend.requests()[1].substr(0, 400);
 }
 
+// A head larger than the buffer between the library and the socket (40 KiB) goes out in turns,
+// the library asking to be called again until it has all of it: here three cookies of 15,000
+// bytes that the server set come back.
+TEST_F(UploadTls, RequestHeadLargerThanTheLibrarysBufferGoesOutWhole) {
+    const std::string a(15'000, 'a'), b(15'000, 'b'), c(15'000, 'c');
+    ScriptedServer backend({
+        {"HTTP/1.1 200 OK\r\nSet-Cookie: a=" + a + "\r\nSet-Cookie: b=" + b + "\r\nSet-Cookie: c=" + c +
+             "\r\nContent-Length: 5\r\n\r\nfirst",
+         End::Close},
+        {"HTTP/1.0 200 OK\r\n\r\nsecond", End::Close},
+    });
+    Nginx front(NginxDir(), StreamFront(Certs().good, backend.port()), "");
+    ASSERT_TRUE(front.running()) << front.log();
+    upload::Client client(FastOptions());
+    const upload::Address to{"localhost", front.port(), "/ppost.php", Https};
+    EXPECT_EQ(Post(client, to, picture_).answer, "first");
+    const Outcome second = Post(client, to, picture_);
+    backend.Stop();
+    EXPECT_EQ(second.error, "");
+    EXPECT_EQ(second.answer, "second");
+    ASSERT_EQ(backend.requests().size(), 2u);
+    const std::string request = backend.requests()[1];
+    const std::string cookie = "\r\nCookie: a=" + a + "; b=" + b + "; c=" + c + "\r\n";
+    EXPECT_GT(request.find("\r\n\r\n"), 40u << 10);
+    EXPECT_NE(request.find(cookie), std::string::npos) << request.substr(0, 400);
+    EXPECT_TRUE(request.ends_with("--\r\n")) << "the body did not follow whole";
+}
+
 // Every failure of the handshake has its own line, and no byte of the request goes out.
 TEST_F(UploadTls, HandshakeFailuresSayWhyAndSendNothing) {
     enum class Kind {
@@ -298,6 +351,20 @@ TEST_F(UploadTls, HandshakeFailuresSayWhyAndSendNothing) {
          &c.nameOnly,
          {},
          "TLS certificate rejected: not issued for 127.0.0.1."},
+        // Browsers look for the name in subjectAltName only, and take a wildcard only as a whole
+        // label.
+        {"name only in the subject",
+         Kind::Front,
+         "localhost",
+         &c.subjectOnly,
+         {},
+         "TLS certificate rejected: not issued for localhost."},
+        {"partial wildcard",
+         Kind::Front,
+         "img.pics.test",
+         &c.partialWildcard,
+         {},
+         "TLS certificate rejected: not issued for img.pics.test."},
         {"alert",
          Kind::RejectsName,
          "localhost",
@@ -384,6 +451,7 @@ TEST_F(UploadTls, HandshakeFailuresSayWhyAndSendNothing) {
         }
         upload::Options options = FastOptions();
         options.waitTimeout = std::chrono::milliseconds(k.reply.end == End::Silent ? 300 : 5'000);
+        options.resolve = ResolveTestNames;
         upload::Client client(options);
         const Outcome out = Post(client, {k.host, port, "/ppost.php", Https}, picture_);
         server.Stop();
@@ -398,6 +466,52 @@ TEST_F(UploadTls, HandshakeFailuresSayWhyAndSendNothing) {
         } else {
             EXPECT_EQ(server.connections(), 0) << "bytes got through to the server behind";
         }
+    }
+}
+
+// What SSL_CERT_FILE and SSL_CERT_DIR name must be a file and folders, or nothing at all: a
+// FIFO there would block the upload for good. Refused before any byte goes out.
+TEST_F(UploadTls, StoreNamesMustBeAFileAndFolders) {
+    const Certificates& c = Certs();
+    const std::string fifo = scratch_.path() + "/store-fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = scratch_.path() + "/ca-link.pem";
+    fs::create_symlink(c.ca.file(), link);
+    const std::string missing = scratch_.path() + "/no-such-store";
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string dir;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"file a FIFO", fifo, c.emptyDir, "SSL_CERT_FILE \"" + fifo + "\" is not a regular file."},
+        {"file a folder", c.emptyDir, c.emptyDir,
+         "SSL_CERT_FILE \"" + c.emptyDir + "\" is not a regular file."},
+        {"folder a FIFO", c.ca.file(), fifo, "SSL_CERT_DIR \"" + fifo + "\" is not a folder."},
+        {"folder a file", c.ca.file(), c.ca.file(),
+         "SSL_CERT_DIR \"" + c.ca.file() + "\" is not a folder."},
+        {"FIFO among the folders", c.ca.file(), c.emptyDir + ":" + fifo + ":",
+         "SSL_CERT_DIR \"" + fifo + "\" is not a folder."},
+        {"file through a link", link, c.emptyDir, ""},
+        {"folders", c.ca.file(), c.emptyDir + "::" + missing, ""},
+        {"file missing", missing, c.emptyDir,
+         "TLS certificate rejected: unable to get local issuer certificate."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const ScopedEnv file("SSL_CERT_FILE", k.file);
+        const ScopedEnv dir("SSL_CERT_DIR", k.dir);
+        ScriptedServer backend({{"HTTP/1.0 200 OK\r\n\r\nlink", End::Close}});
+        Nginx front(NginxDir(), StreamFront(c.good, backend.port()), "");
+        ASSERT_TRUE(front.running()) << front.log();
+        upload::Client client(FastOptions());
+        const Outcome out = upload_test::PostBounded(
+            client, {"localhost", front.port(), "/ppost.php", Https}, picture_, fifo);
+        backend.Stop();
+        EXPECT_EQ(out.error, k.error);
+        EXPECT_EQ(out.answer, k.error.empty() ? "link" : "");
+        EXPECT_EQ(backend.connections(), k.error.empty() ? 1 : 0);
     }
 }
 
@@ -423,6 +537,31 @@ TEST_F(UploadTls, ConnectionCutAfterTheHandshake) {
         EXPECT_EQ(out.error, c.error);
         EXPECT_EQ(out.answer, c.answer);
         EXPECT_TRUE(server.Request().starts_with("POST /ppost.php HTTP/1.0\r\n"));
+    }
+}
+
+// The client closes the session (close_notify) before it closes the connection, whenever that
+// is: at once after an answer, or when the client goes after one that let it stay open.
+TEST_F(UploadTls, ClientSaysCloseNotifyBeforeItCloses) {
+    const std::vector<AnswerCase> cases = {
+        {"after a link", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nlink", true, "link", ""},
+        {"after a failure", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", false, "",
+         "HTTP/1.1 404 Not Found"},
+        {"kept until the client goes",
+         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 4\r\n\r\nlink", true, "link", ""},
+    };
+    for (const AnswerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        upload_test::CuttingTlsServer server(Certs().good, c.reply, true);
+        Outcome out;
+        {
+            upload::Client client(FastOptions());
+            out = Post(client, {"localhost", server.port(), "/ppost.php", Https}, picture_);
+        }
+        EXPECT_EQ(out.ok, c.ok);
+        EXPECT_EQ(out.error, c.error);
+        EXPECT_EQ(out.answer, c.answer);
+        EXPECT_TRUE(server.ClientClosedTheSession());
     }
 }
 
