@@ -246,7 +246,8 @@ class OnGnome(unittest.TestCase):
         for mime in ("text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "TEXT", "STRING"):
             self.assertEqual(session.clipboard(mime), link, mime)
         notes = wait_for(session.notifications, "the balloon")
-        self.assertEqual((notes[-1]["summary"], notes[-1]["body"]), BALLOON)
+        # GNOME shows a banner only for a notice of normal urgency or above.
+        self.assertEqual((notes[-1]["summary"], notes[-1]["body"], notes[-1]["hints"].get("urgency")), (*BALLOON, 1))
         self.assertEqual(app.menu()[:2], [("Выделить область", True), ("Послать на сервер", True)])
 
     def test_a_refused_screenshot_is_an_error_box_and_the_program_goes_on(self):

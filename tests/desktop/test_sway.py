@@ -300,7 +300,9 @@ class Road(SwayCase):
                 for mime in TEXT_TYPES:
                     self.assertEqual(s.clipboard(mime), link, mime)
                 notes = wait_for(lambda: s.notifications()[before:], "the balloon")
-                self.assertEqual([(n["summary"], n["body"], n["timeout"]) for n in notes], [(*BALLOON, 3000)])
+                # At normal urgency: GNOME shows no banner for a low one.
+                self.assertEqual([(n["summary"], n["body"], n["icon"], n["timeout"], n["hints"].get("urgency"))
+                                  for n in notes], [(*BALLOON, "", 3000, 1)])
                 self.assertIsNone(self.app.error_box())
 
     def test_a_send_from_the_tray_reaches_the_clipboard_with_none_of_our_windows_focused(self):
