@@ -25,9 +25,7 @@ from PIL import Image
 from desktop import TIMEOUT, darkened, wait_for
 from sway import Sway
 from test_send import BALLOON, EDITOR, PICTURE, ScriptedPeer, loopback_binary, ok
-from wayland import TEXT_TYPES, free_port
-
-HERE = os.path.dirname(os.path.abspath(__file__))
+from wayland import TEXT_TYPES, free_port, select_binary
 
 # Drags in layout coordinates (logical pixels); on the scale-2 output a half
 # pixel is a device pixel of its own. (press, release)
@@ -383,10 +381,6 @@ while [ -e "$here/hold" ]; do sleep 0.05; done
 [ -e "$here/hang" ] && exec sleep 3600
 exec %s "$@"
 """
-
-
-def select_binary():
-    return os.environ.get("TARNPIXEL_SELECT") or os.path.join(HERE, "..", "..", "build", "tarnpixel-select")
 
 
 class StalledGrab(SwayCase):
