@@ -361,6 +361,16 @@ class OnGnome(unittest.TestCase):
         self.assertEqual((notes[-1]["summary"], notes[-1]["body"], notes[-1]["hints"].get("urgency")), (*BALLOON, 1))
         self.assertEqual(app.menu()[:2], [("Выделить область", True), ("Послать на сервер", True)])
 
+    def test_the_overview_open_is_left_before_the_picture_is_taken(self):
+        before = self.shots()
+        session.key("Super_L")  # as a person opens it
+        wait_for(lambda: session.overview()["visible"] and not session.overview()["animating"], "the overview")
+        app.choose("Выделить область")
+        # The desktop as it was, not the overview with our windows as thumbnails in it.
+        self.wait_overlay(before)
+        self.assertFalse(session.overview()["visible"])
+        self.end_overlay()
+
     def test_a_refused_screenshot_is_an_error_box_and_the_program_goes_on(self):
         permit("no")
         app.choose("Выделить область")

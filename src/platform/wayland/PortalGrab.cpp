@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 
+#include "GnomeOverview.h"
 #include "GrabWait.h"
 #include "ui/Busy.h"
 #include "ui/Exception.h"
@@ -266,6 +267,7 @@ public:
 
     std::vector<OutputPicture> Grab(const std::vector<Output>& outputs) override {
         const ui::BusyWith capturing(ui::Busy::Capturing);
+        wayland::LeaveGnomeOverview();
         const QString file = PictureFile(Screenshot());
         QFile f(file);
         const bool opened = f.open(QIODevice::ReadOnly);
