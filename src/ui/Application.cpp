@@ -116,8 +116,6 @@ void Application::Call(const std::function<void()>& handler) {
 }
 
 void Application::ShowException(const std::exception& e) {
-    // Once the program is ending, no box could wait for an answer.
-    if (ending_) return;
     Window* owner = active_ && active_->Visible() ? active_ : nullptr;
     ErrorBox(owner, title_, ErrorBoxText(MessageOf(e)));
 }
