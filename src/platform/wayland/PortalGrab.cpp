@@ -351,11 +351,14 @@ void FinishPendingGrabs() {
         if (request.failed.isEmpty()) request.Close(QDBus::Block);
         return;
     }
-    // A picture nobody will look at: GNOME wrote it into the user's folders.
-    if (request.response == 0) try {
-            QFile::remove(portal::PictureFile(request.results.value(QStringLiteral("uri")).toString()));
-        } catch (const ui::Exception&) {
-        }
+    if (request.response != 0) return;
+    // A picture nobody will look at: GNOME wrote it into the user's folders. Only
+    // the portal's own regular file goes, as after a grab.
+    try {
+        QFile::remove(portal::PictureFile(request.results.value(QStringLiteral("uri")).toString()));
+    } catch (const ui::Exception&) {
+        // Not a local regular file: nothing of ours to remove.
+    }
 }
 
 // Offered when the session bus has the portal with its Screenshot interface;
