@@ -5,7 +5,11 @@ monitor; the editor opens with exactly the pixels dragged over, on either
 monitor and across both; a stroke, "Отправить", and the server has the JPEG of
 the picture as drawn, the link is on the clipboard and the balloon shows. A
 refusal in the portal's permission store is an error box and the program goes
-on.
+on; the Activities overview is left first. GNOME's first-use question: what
+is asked meanwhile comes to nothing, an answer in time brings the overlay, no
+answer a box that says what to do, and "Выход" meanwhile leaves no picture.
+
+python3 test_gnome.py [Road | Question]: one session for the module.
 
 Runs the build of the program that posts to TARNPIXEL_TEST_UPLOAD_URL, as the
 session's user (the portal refuses programs of another user).
@@ -94,7 +98,10 @@ UNANSWERED = ("The desktop asked whether programs may take screenshots, and no a
 QUESTION_BOUND = 27
 
 
-class OnGnome(unittest.TestCase):
+class GnomeCase(unittest.TestCase):
+    """The module's session and program; each test starts from the tray alone, allowed to
+    take screenshots."""
+
     def setUp(self):
         permit("yes")
         self.outputs = session.outputs()
@@ -261,7 +268,73 @@ class OnGnome(unittest.TestCase):
         session.wait_windows(app.pid, lambda ws: [w["title"] for w in ws] == [EDITOR], "the editor")
         self.close_editor()
 
-    # ---- tests ------------------------------------------------------------
+
+class Road(GnomeCase):
+    def test_the_editor_shows_exactly_the_pixels_dragged_over_on_either_monitor(self):
+        left, right = self.outputs
+        self.assertEqual((left["scale"], right["scale"]), (1, 2))
+        for what, area in (("scale 1", (300, 200, 620, 440)),
+                           ("scale 2, from the lower right", (right["x"] + 601, 651, right["x"] + 200, 301)),
+                           ("scale 1 after one of scale 2", (250, 300, 530, 520))):
+            with self.subTest(what):
+                x1, y1, x2, y2 = area
+                editor, screen = self.select(*area)
+                self.assertEqual(screen.shape[:2], (abs(y2 - y1), abs(x2 - x1)))
+                self.find_picture(editor, screen)
+                self.close_editor()
+
+    def test_the_whole_road_across_both_monitors(self):
+        left, right = self.outputs
+        session.set_clipboard(b"what was there before")
+        x1, y1, x2, y2 = right["x"] - 250, 330, right["x"] + 150, 630
+        editor, grabbed = self.select(x1, y1, x2, y2)
+        self.assertEqual(grabbed.shape[:2], (y2 - y1, x2 - x1))
+        at = self.find_picture(editor, grabbed)
+        drawn = self.draw_stroke(at, (x2 - x1, y2 - y1))
+        self.assertTrue(self.atspi_press("push button", "Отправить"), "no button \"Отправить\"")
+        wait_for(self.stored, "the picture on the server")
+        wait_for(lambda: not app.windows(), "the editor to close")
+
+        name = self.stored()[-1]
+        with open(os.path.join(store, name), "rb") as f:
+            jpeg = f.read()
+        self.assertEqual(jpeg, self.reference_jpeg(drawn), "not the JPEG of the picture as drawn")
+        link = ("http://127.0.0.1:%d/ppost.php?i=%s" % (port, name)).encode()
+        for mime in ("text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "TEXT", "STRING"):
+            self.assertEqual(session.clipboard(mime), link, mime)
+        notes = wait_for(session.notifications, "the balloon")
+        # GNOME shows a banner only for a notice of normal urgency or above.
+        self.assertEqual((notes[-1]["summary"], notes[-1]["body"], notes[-1]["hints"].get("urgency")), (*BALLOON, 1))
+        self.assertEqual(app.menu()[:2], [("Выделить область", True), ("Послать на сервер", True)])
+
+    def test_the_overview_open_is_left_before_the_picture_is_taken(self):
+        before = self.shots()
+        session.key("Super_L")  # as a person opens it
+        wait_for(lambda: session.overview()["visible"] and not session.overview()["animating"], "the overview")
+        app.choose("Выделить область")
+        # The desktop as it was, not the overview with our windows as thumbnails in it.
+        self.wait_overlay(before)
+        self.assertFalse(session.overview()["visible"])
+        self.end_overlay()
+
+    def test_a_refused_screenshot_is_an_error_box_and_the_program_goes_on(self):
+        permit("no")
+        app.choose("Выделить область")
+        box = wait_for(app.error_box, "the error box")
+        self.assertEqual(box, ["The desktop refused the screenshot."])
+        self.assertTrue(self.atspi_press("push button", "OK"))
+        wait_for(lambda: not app.windows(), "the error box to close")
+        self.assertTrue(app.running())
+        # Allowed again, the next selection comes up as ever.
+        permit("yes")
+        editor, screen = self.select(500, 500, 600, 560)
+        self.find_picture(editor, screen)
+        self.close_editor()
+
+
+class Question(GnomeCase):
+    """GNOME's question whether programs may take screenshots, up while the program
+    waits for the picture."""
 
     def test_while_gnome_asks_a_request_is_refused_and_allowed_in_time_the_overlay_comes(self):
         permit(None)
@@ -321,67 +394,6 @@ class OnGnome(unittest.TestCase):
         self.assertEqual(permission(), ["yes"])
         # The desktop's side of the portal is still there: the next selection comes up.
         editor, screen = self.select(700, 300, 800, 360)
-        self.find_picture(editor, screen)
-        self.close_editor()
-
-    def test_the_editor_shows_exactly_the_pixels_dragged_over_on_either_monitor(self):
-        left, right = self.outputs
-        self.assertEqual((left["scale"], right["scale"]), (1, 2))
-        for what, area in (("scale 1", (300, 200, 620, 440)),
-                           ("scale 2, from the lower right", (right["x"] + 601, 651, right["x"] + 200, 301)),
-                           ("scale 1 after one of scale 2", (250, 300, 530, 520))):
-            with self.subTest(what):
-                x1, y1, x2, y2 = area
-                editor, screen = self.select(*area)
-                self.assertEqual(screen.shape[:2], (abs(y2 - y1), abs(x2 - x1)))
-                self.find_picture(editor, screen)
-                self.close_editor()
-
-    def test_the_whole_road_across_both_monitors(self):
-        left, right = self.outputs
-        session.set_clipboard(b"what was there before")
-        x1, y1, x2, y2 = right["x"] - 250, 330, right["x"] + 150, 630
-        editor, grabbed = self.select(x1, y1, x2, y2)
-        self.assertEqual(grabbed.shape[:2], (y2 - y1, x2 - x1))
-        at = self.find_picture(editor, grabbed)
-        drawn = self.draw_stroke(at, (x2 - x1, y2 - y1))
-        self.assertTrue(self.atspi_press("push button", "Отправить"), "no button \"Отправить\"")
-        wait_for(self.stored, "the picture on the server")
-        wait_for(lambda: not app.windows(), "the editor to close")
-
-        name = self.stored()[-1]
-        with open(os.path.join(store, name), "rb") as f:
-            jpeg = f.read()
-        self.assertEqual(jpeg, self.reference_jpeg(drawn), "not the JPEG of the picture as drawn")
-        link = ("http://127.0.0.1:%d/ppost.php?i=%s" % (port, name)).encode()
-        for mime in ("text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "TEXT", "STRING"):
-            self.assertEqual(session.clipboard(mime), link, mime)
-        notes = wait_for(session.notifications, "the balloon")
-        # GNOME shows a banner only for a notice of normal urgency or above.
-        self.assertEqual((notes[-1]["summary"], notes[-1]["body"], notes[-1]["hints"].get("urgency")), (*BALLOON, 1))
-        self.assertEqual(app.menu()[:2], [("Выделить область", True), ("Послать на сервер", True)])
-
-    def test_the_overview_open_is_left_before_the_picture_is_taken(self):
-        before = self.shots()
-        session.key("Super_L")  # as a person opens it
-        wait_for(lambda: session.overview()["visible"] and not session.overview()["animating"], "the overview")
-        app.choose("Выделить область")
-        # The desktop as it was, not the overview with our windows as thumbnails in it.
-        self.wait_overlay(before)
-        self.assertFalse(session.overview()["visible"])
-        self.end_overlay()
-
-    def test_a_refused_screenshot_is_an_error_box_and_the_program_goes_on(self):
-        permit("no")
-        app.choose("Выделить область")
-        box = wait_for(app.error_box, "the error box")
-        self.assertEqual(box, ["The desktop refused the screenshot."])
-        self.assertTrue(self.atspi_press("push button", "OK"))
-        wait_for(lambda: not app.windows(), "the error box to close")
-        self.assertTrue(app.running())
-        # Allowed again, the next selection comes up as ever.
-        permit("yes")
-        editor, screen = self.select(500, 500, 600, 560)
         self.find_picture(editor, screen)
         self.close_editor()
 
