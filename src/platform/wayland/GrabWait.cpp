@@ -2,13 +2,13 @@
 
 namespace platform::wayland {
 
-GrabWait::GrabWait(std::chrono::milliseconds bound) : bound_(bound) {
+GrabWait::GrabWait(std::chrono::milliseconds bound) {
     deadline_.setSingleShot(true);
     QObject::connect(&deadline_, &QTimer::timeout, &loop_, [this] {
         woken_ = true;
         loop_.quit();
     });
-    deadline_.start(bound_);
+    deadline_.start(bound);
 }
 
 void GrabWait::Wake() {

@@ -23,10 +23,7 @@ public:
     // Something the wait depends on changed: `done` is looked at again.
     void Wake();
 
-    std::chrono::milliseconds Bound() const { return bound_; }
-
 private:
-    std::chrono::milliseconds bound_;
     QEventLoop loop_;
     QTimer deadline_;
     bool woken_ = false;
