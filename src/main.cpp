@@ -54,5 +54,6 @@ int main(int argc, char** argv) {
     // The link stays pasteable where a clipboard manager can keep it: a short,
     // bounded wait, once the windows and the tray icon are gone.
     HandClipboardOver();
+    platform::CurrentSession().windows->FinishPendingGrabs();
     return 0;
 }

@@ -96,6 +96,11 @@ public:
     // While on, losing the display ends the program with 0, as the end of a session
     // does; Qt would exit with 1.
     virtual void EndWithZeroOnLostDisplay(bool on) const = 0;
+
+    // At the program's end, once its windows are gone: what the desktop was asked for
+    // and may still give (a screenshot) is waited for as long as it could come, and
+    // cleared away. Nothing where nothing was asked.
+    virtual void FinishPendingGrabs() const = 0;
 };
 
 }  // namespace platform

@@ -36,6 +36,7 @@ TForm1::TForm1() : definition_(std::make_unique<Ui::TForm1>()) {
     Send->OnClick = [this] { SendClick(); };
     N1->OnClick = [this] { N1Click(); };
     Exit->OnClick = [this] { ExitClick(); };
+    Exit->WorksWhileCapturing = true;  // also while the desktop asks whether we may take the screen
 
     Q_INIT_RESOURCE(resources);  // they live in a static library
     const QIcon icon(QStringLiteral(":/mainicon.png"));

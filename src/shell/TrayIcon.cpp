@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QSystemTrayIcon>
 
+#include "Notification.h"
 #include "base/Exception.h"
 #include "platform/Session.h"
 #include "ui/Application.h"
@@ -63,7 +64,13 @@ TrayIcon::~TrayIcon() {
 
 void TrayIcon::ShowBalloonHint() {
     if (balloonForTests) balloonForTests(BalloonTitle, BalloonHint);
-    if (icon_) icon_->showMessage(BalloonTitle, BalloonHint, QSystemTrayIcon::NoIcon, BalloonTimeout);
+    if (!icon_) return;
+    // A StatusNotifier host draws no balloon: the desktop's notification service
+    // shows the notice, asked directly for the urgency that gets it a banner.
+    if (!Embedded())
+        Notify(BalloonTitle, BalloonHint, BalloonTimeout);
+    else
+        icon_->showMessage(BalloonTitle, BalloonHint, QSystemTrayIcon::NoIcon, BalloonTimeout);
 }
 
 void TrayIcon::OpenMenu() {

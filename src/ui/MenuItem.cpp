@@ -3,14 +3,22 @@
 #include <QAction>
 
 #include "Application.h"
+#include "base/Busy.h"
 
 namespace ui {
 
 MenuItem::MenuItem(QAction* action, QObject* owner) : QObject(owner), action_(action) {
     connect(action_, &QAction::triggered, this, [this] {
-        // The handler runs once the menu has closed, as a message of its own.
+        // The handler runs once the menu has closed, as a message of its own. The
+        // screen is taken in a loop that goes on answering; a choice then would
+        // come back to a screen that changed under it.
         QMetaObject::invokeMethod(
-            this, [this] { Application::Instance().Call([this] { Click(); }); }, Qt::QueuedConnection);
+            this,
+            [this] {
+                if (base::BusyNow() == base::Busy::Capturing && !WorksWhileCapturing) return;
+                Application::Instance().Call([this] { Click(); });
+            },
+            Qt::QueuedConnection);
     });
 }
 

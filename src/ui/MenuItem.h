@@ -8,7 +8,8 @@ namespace ui {
 
 // A menu item over a QAction from a window definition. A click chosen in the menu
 // runs its handler after the menu has closed; Click from code on a disabled item
-// does nothing.
+// does nothing. A choice made while the screen is being taken (base::Busy::Capturing)
+// is dropped, never carried out later, unless the item works at any time.
 class MenuItem : public QObject {
     Q_OBJECT
 public:
@@ -21,6 +22,7 @@ public:
     void Click();
 
     std::function<void()> OnClick;
+    bool WorksWhileCapturing = false;
 
 private:
     QAction* action_;

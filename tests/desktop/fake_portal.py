@@ -10,9 +10,16 @@ caller's name and handle_token predict, by the Response signal:
 - "elsewhere": the same, but on a path of its own that only the reply names
   (portals older than the token rule);
 - "cancelled", "refused": response 1 or 2, no results;
+- "failed": response 2 though screenshots are allowed (the desktop's side of
+  the portal failed);
+- "gone": no answer: the portal leaves the bus after its reply;
 - "link": success with a uri naming a symbolic link to PICTURE's copy.
 
-Prints "ready" once the name is owned; writes the uri it answered (or "-")
+It also owns the permission store (org.freedesktop.impl.portal.PermissionStore),
+whose screenshot table says "no" for the program in the mode "refused", else
+"yes".
+
+Prints "ready" once the names are owned; writes the uri it answered (or "-")
 to standard output, one line a request.
 """
 
@@ -30,6 +37,17 @@ INTERFACE = """
       <arg type="s" direction="in"/><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/>
     </method>
     <property name="version" type="u" access="read"/>
+  </interface>
+</node>
+"""
+
+STORE = """
+<node>
+  <interface name="org.freedesktop.impl.portal.PermissionStore">
+    <method name="Lookup">
+      <arg type="s" direction="in"/><arg type="s" direction="in"/>
+      <arg type="a{sas}" direction="out"/><arg type="v" direction="out"/>
+    </method>
   </interface>
 </node>
 """
@@ -52,7 +70,7 @@ def main():
         if mode == "elsewhere":
             request = "/org/freedesktop/portal/desktop/request/other/%d" % count[0]
         results, code, uri = {}, 0, "-"
-        if mode in ("cancelled", "refused"):
+        if mode in ("cancelled", "refused", "failed"):
             code = 1 if mode == "cancelled" else 2
         else:
             copy = os.path.join(folder, "Screenshot-%d.png" % count[0])
@@ -63,6 +81,10 @@ def main():
             uri = GLib.filename_to_uri(copy, None)
             results = {"uri": GLib.Variant("s", uri)}
         print(uri, flush=True)
+        if mode == "gone":
+            invocation.return_value(GLib.Variant("(o)", (request,)))
+            GLib.timeout_add(50, lambda: loop.quit() and False)
+            return
         if mode == "early":
             respond(conn, request, code, results)
         invocation.return_value(GLib.Variant("(o)", (request,)))
@@ -72,16 +94,31 @@ def main():
     def get(conn, sender, path, interface, name):
         return GLib.Variant("u", 1)
 
+    def lookup(conn, sender, path, interface, method, params, invocation):
+        answer = "no" if mode == "refused" else "yes"
+        invocation.return_value(GLib.Variant("(a{sas}v)", ({"": [answer]}, GLib.Variant("b", False))))
+
     bus = Gio.bus_get_sync(Gio.BusType.SESSION)
     bus.register_object("/org/freedesktop/portal/desktop", Gio.DBusNodeInfo.new_for_xml(INTERFACE).interfaces[0],
                         call, get, None)
     loop = GLib.MainLoop()
+    owned = []
 
-    def owned(*_):
-        print("ready", flush=True)
+    def own(name, connection):
+        def acquired(*_):
+            owned.append(name)
+            if len(owned) == 2:
+                print("ready", flush=True)
+        Gio.bus_own_name_on_connection(connection, name, Gio.BusNameOwnerFlags.NONE, acquired, lambda *_: loop.quit())
 
-    Gio.bus_own_name_on_connection(bus, "org.freedesktop.portal.Desktop", Gio.BusNameOwnerFlags.NONE,
-                                   owned, lambda *_: loop.quit())
+    # The store on a connection of its own: it stays when the portal leaves.
+    store = Gio.DBusConnection.new_for_address_sync(
+        Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None),
+        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+    store.register_object("/org/freedesktop/impl/portal/PermissionStore",
+                          Gio.DBusNodeInfo.new_for_xml(STORE).interfaces[0], lookup, None, None)
+    own("org.freedesktop.impl.portal.PermissionStore", store)
+    own("org.freedesktop.portal.Desktop", bus)
     loop.run()
 
 

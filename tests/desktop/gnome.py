@@ -41,7 +41,7 @@ HOST_APP = ""
 MUTTER = "org.gnome.Mutter"
 REMOTE = MUTTER + ".RemoteDesktop"
 KEYSYMS = {"Return": 0xff0d, "Escape": 0xff1b, "Tab": 0xff09, "space": 0x20, "Down": 0xff54, "Up": 0xff52,
-           "Alt_L": 0xffe9, "Control_L": 0xffe3, "Shift_L": 0xffe1, "F4": 0xffc1}
+           "Alt_L": 0xffe9, "Control_L": 0xffe3, "Shift_L": 0xffe1, "F4": 0xffc1, "Super_L": 0xffeb}
 BUTTONS = {1: 0x110, 2: 0x112, 3: 0x111}  # BTN_LEFT, BTN_MIDDLE, BTN_RIGHT
 
 
@@ -96,8 +96,7 @@ class Gnome(wayland.Session):
         self.start_input()
         # The start-up ends in the Overview: Escape, as a person does.
         def left():
-            self.overview_state = state = json.loads(self.call("org.tarnpixel.GnomeTest", "/org/tarnpixel/GnomeTest",
-                                         "org.tarnpixel.GnomeTest", "Overview", None, "(s)")[0])
+            self.overview_state = state = self.overview()
             if state["starting"] or state["animating"]:
                 return False
             if state["visible"]:
@@ -256,6 +255,11 @@ class Gnome(wayland.Session):
                 return np.asarray(Image.open(io.BytesIO(f.read())).convert("RGB"))
         finally:
             os.unlink(answer[1])
+
+    def overview(self):
+        """The Activities overview: visible, animating, and whether the shell is starting up."""
+        return json.loads(self.call("org.tarnpixel.GnomeTest", "/org/tarnpixel/GnomeTest", "org.tarnpixel.GnomeTest",
+                                    "Overview", None, "(s)")[0])
 
     def pointer(self):
         answer = self.call("org.tarnpixel.GnomeTest", "/org/tarnpixel/GnomeTest", "org.tarnpixel.GnomeTest",

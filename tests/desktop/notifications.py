@@ -2,7 +2,8 @@
 
 Owns org.freedesktop.Notifications on the session bus and appends one JSON
 line per Notify call to OUTFILE (application name, icon, summary, body,
-actions, expiry). Prints "ready" once the name is owned.
+actions, hints, expiry; a hint's value as JSON has it, bytes as a number).
+Prints "ready" once the name is owned.
 """
 
 import json
@@ -38,9 +39,10 @@ def main():
 
     def call(connection, sender, path, interface, method, params, invocation):
         if method == "Notify":
-            app, _, icon, summary, body, actions, _, timeout = params.unpack()
-            out.write(json.dumps(dict(app=app, icon=icon, summary=summary, body=body,
-                                      actions=actions, timeout=timeout), ensure_ascii=False) + "\n")
+            app, _, icon, summary, body, actions, hints, timeout = params.unpack()
+            hints = {k: v if isinstance(v, (bool, int, float, str)) else repr(v) for k, v in hints.items()}
+            out.write(json.dumps(dict(app=app, icon=icon, summary=summary, body=body, actions=actions,
+                                      hints=hints, timeout=timeout), ensure_ascii=False) + "\n")
             count[0] += 1
             invocation.return_value(GLib.Variant("(u)", (count[0],)))
         elif method == "GetCapabilities":

@@ -5,7 +5,11 @@ monitor; the editor opens with exactly the pixels dragged over, on either
 monitor and across both; a stroke, "Отправить", and the server has the JPEG of
 the picture as drawn, the link is on the clipboard and the balloon shows. A
 refusal in the portal's permission store is an error box and the program goes
-on.
+on; the Activities overview is left first. GNOME's first-use question: what
+is asked meanwhile comes to nothing, an answer in time brings the overlay, no
+answer a box that says what to do, and "Выход" meanwhile leaves no picture.
+
+python3 test_gnome.py [Road | Question]: one session for the module.
 
 Runs the build of the program that posts to TARNPIXEL_TEST_UPLOAD_URL, as the
 session's user (the portal refuses programs of another user).
@@ -23,6 +27,7 @@ from PIL import Image
 
 from desktop import PYTHON, TIMEOUT, wait_for
 from gnome import HOST_APP, Gnome
+from wayland import select_binary
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
@@ -60,11 +65,43 @@ def setUpModule():
 
 
 def permit(answer):
-    session.call(STORE, "/org/freedesktop/impl/portal/PermissionStore", STORE, "SetPermission",
-                 GLib.Variant("(sbssas)", ("screenshot", True, "screenshot", HOST_APP, [answer])))
+    """The permission store's answer for the program: "yes", "no", or None for
+    none yet (the portal then asks)."""
+    if answer is None:
+        session.call(STORE, "/org/freedesktop/impl/portal/PermissionStore", STORE, "DeletePermission",
+                     GLib.Variant("(sss)", ("screenshot", "screenshot", HOST_APP)))
+    else:
+        session.call(STORE, "/org/freedesktop/impl/portal/PermissionStore", STORE, "SetPermission",
+                     GLib.Variant("(sbssas)", ("screenshot", True, "screenshot", HOST_APP, [answer])))
 
 
-class OnGnome(unittest.TestCase):
+def permission():
+    answer = session.call(STORE, "/org/freedesktop/impl/portal/PermissionStore", STORE, "Lookup",
+                          GLib.Variant("(ss)", ("screenshot", "screenshot")))
+    return answer[0].get(HOST_APP) if answer else None
+
+
+def pictures_left():
+    """Files in the user's folders that the portal's picture may have been left in."""
+    found = []
+    for root, dirs, files in os.walk(session.home):
+        dirs[:] = [d for d in dirs if d not in (".cache", ".config", ".local")]
+        found += [os.path.join(root, f) for f in files]
+    return found
+
+
+# What the program says when the portal's question goes unanswered: Debian's
+# xdg-desktop-portal gives it up after 25 s and throws a later answer away.
+UNANSWERED = ("The desktop asked whether programs may take screenshots, and no answer came within 25 s, after "
+              "which the desktop takes none: close the question if it is still shown (its answer is not kept), "
+              "then choose \"Выделить область\" again and answer \"Allow\" within 25 s.")
+QUESTION_BOUND = 27
+
+
+class GnomeCase(unittest.TestCase):
+    """The module's session and program; each test starts from the tray alone, allowed to
+    take screenshots."""
+
     def setUp(self):
         permit("yes")
         self.outputs = session.outputs()
@@ -211,8 +248,28 @@ class OnGnome(unittest.TestCase):
     def stored(self):
         return sorted(n for n in os.listdir(store) if n.endswith(".jpg")) if os.path.isdir(store) else []
 
-    # ---- tests ------------------------------------------------------------
+    def wait_question(self, before):
+        """Waits for the shell's question in the middle of the primary monitor,
+        which showed `before` (per monitor) until then."""
+        primary = next(o for o in self.outputs if o["primary"])
+        h, w = before[primary["name"]].shape[:2]
+        middle = (slice(h // 3, 2 * h // 3), slice(w // 3, 2 * w // 3))
+        wait_for(lambda: (session.screenshot(primary["name"])[middle] != before[primary["name"]][middle]).any(),
+                 "the shell's question in the middle of the screen")
 
+    def allow(self):
+        session.key("Tab")  # from "Deny" to "Allow"
+        session.key("Return")
+
+    def end_overlay(self):
+        """A click on the overlay: the editor opens; closed again."""
+        session.move(10, 500)
+        session.click(1)
+        session.wait_windows(app.pid, lambda ws: [w["title"] for w in ws] == [EDITOR], "the editor")
+        self.close_editor()
+
+
+class Road(GnomeCase):
     def test_the_editor_shows_exactly_the_pixels_dragged_over_on_either_monitor(self):
         left, right = self.outputs
         self.assertEqual((left["scale"], right["scale"]), (1, 2))
@@ -246,8 +303,19 @@ class OnGnome(unittest.TestCase):
         for mime in ("text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "TEXT", "STRING"):
             self.assertEqual(session.clipboard(mime), link, mime)
         notes = wait_for(session.notifications, "the balloon")
-        self.assertEqual((notes[-1]["summary"], notes[-1]["body"]), BALLOON)
+        # GNOME shows a banner only for a notice of normal urgency or above.
+        self.assertEqual((notes[-1]["summary"], notes[-1]["body"], notes[-1]["hints"].get("urgency")), (*BALLOON, 1))
         self.assertEqual(app.menu()[:2], [("Выделить область", True), ("Послать на сервер", True)])
+
+    def test_the_overview_open_is_left_before_the_picture_is_taken(self):
+        before = self.shots()
+        session.key("Super_L")  # as a person opens it
+        wait_for(lambda: session.overview()["visible"] and not session.overview()["animating"], "the overview")
+        app.choose("Выделить область")
+        # The desktop as it was, not the overview with our windows as thumbnails in it.
+        self.wait_overlay(before)
+        self.assertFalse(session.overview()["visible"])
+        self.end_overlay()
 
     def test_a_refused_screenshot_is_an_error_box_and_the_program_goes_on(self):
         permit("no")
@@ -260,6 +328,72 @@ class OnGnome(unittest.TestCase):
         # Allowed again, the next selection comes up as ever.
         permit("yes")
         editor, screen = self.select(500, 500, 600, 560)
+        self.find_picture(editor, screen)
+        self.close_editor()
+
+
+class Question(GnomeCase):
+    """GNOME's question whether programs may take screenshots, up while the program
+    waits for the picture."""
+
+    def test_while_gnome_asks_a_request_is_refused_and_allowed_in_time_the_overlay_comes(self):
+        permit(None)
+        before = self.shots()
+        app.choose("Выделить область")
+        self.wait_question(before)
+        r = session.run([select_binary()], text=True)
+        self.assertEqual((r.returncode, r.stdout, r.stderr),
+                         (1, "", "tarnpixel-select: tarnpixel is taking a screenshot\n"))
+        # Dropped, never carried out later ("Cannot change Visible in OnShow or OnHide." came of it).
+        app.choose("Выделить область")
+        self.allow()
+        self.wait_overlay(before)
+        app.menu()  # a round trip through the program's loop: a choice still queued has run
+        self.assertIsNone(app.error_box())
+        self.assertEqual(permission(), ["yes"])
+        self.end_overlay()
+
+    def test_a_question_left_unanswered_ends_in_a_box_that_says_what_to_do(self):
+        permit(None)
+        before = self.shots()
+        app.choose("Выделить область")
+        self.wait_question(before)
+        box = wait_for(app.error_box, "the error box", timeout=QUESTION_BOUND + TIMEOUT)
+        self.assertEqual(box, [UNANSWERED])
+        self.assertIsNone(permission(), "an answer was stored")
+        self.assertTrue(self.atspi_press("push button", "OK"))
+        wait_for(lambda: not app.windows(), "the error box to close")
+        # The question stays up; an "Allow" now is not kept, as the box says.
+        self.allow()
+        primary = next(o["name"] for o in self.outputs if o["primary"])
+        wait_for(lambda: (session.screenshot(primary)[TOP_BAR:] == before[primary][TOP_BAR:]).all(),
+                 "the question to go")
+        self.assertIsNone(permission())
+        # Chosen again and allowed at once, the overlay comes.
+        app.choose("Выделить область")
+        self.wait_question(before)
+        self.allow()
+        self.wait_overlay(before)
+        self.end_overlay()
+
+    def test_leaving_while_gnome_asks_waits_for_the_answer_and_leaves_no_picture(self):
+        permit(None)
+        leaving = session.start_app({"TMPDIR": temp_dir}, path=loopback_binary(), as_user=True)
+        leaving.wait_idle()
+        before = self.shots()
+        leaving.choose("Выделить область")
+        self.wait_question(before)
+        leaving.choose("Выход")
+        # Gone from the tray at once; the process ends once the desktop has answered.
+        wait_for(lambda: session.sni_item(leaving.pid) is None, "the tray icon to go")
+        self.assertTrue(leaving.running(), "ended with the question still up")
+        self.allow()
+        self.assertEqual(leaving.proc.wait(TIMEOUT), 0, leaving.output())
+        # The desktop wrote its picture, and the program removed it.
+        self.assertEqual(pictures_left(), [])
+        self.assertEqual(permission(), ["yes"])
+        # The desktop's side of the portal is still there: the next selection comes up.
+        editor, screen = self.select(700, 300, 800, 360)
         self.find_picture(editor, screen)
         self.close_editor()
 

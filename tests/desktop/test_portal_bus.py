@@ -1,8 +1,8 @@
 """The program's side of the Screenshot portal's exchange, against fake_portal.py
 on a private session bus (no display: Qt's offscreen platform, one screen):
-the answer is heard wherever and whenever it comes, a cancel and a refusal
-are failures with their reasons, and only the portal's own regular file is
-read and removed."""
+the answer is heard wherever and whenever it comes, a cancel, a refusal, a
+failure of the desktop's side and a portal that leaves are failures with their
+own reasons, and only the portal's own regular file is read and removed."""
 
 import os
 import select
@@ -63,9 +63,15 @@ class PortalBus(unittest.TestCase):
                 self.assertTrue((got == self.picture).all())
                 self.assertFalse(os.path.exists(uri[len("file://"):]), "the portal's file is left")
 
-    def test_a_cancel_and_a_refusal_are_failures_with_their_reasons(self):
+    def test_a_cancel_a_refusal_and_a_failure_are_failures_with_their_reasons(self):
+        # The portal's 2 is a refusal only where the permission store says no.
         for mode, reason in (("cancelled", "The screenshot was cancelled"),
-                             ("refused", "The desktop refused the screenshot")):
+                             ("refused", "The desktop refused the screenshot"),
+                             ("failed", "The desktop's screenshot service (xdg-desktop-portal) ended the request "
+                                        "without a picture; try again, and if it goes on so, log out and in again "
+                                        "to restart it"),
+                             ("gone", "The desktop's screenshot service (xdg-desktop-portal) ended without an "
+                                      "answer")):
             with self.subTest(mode):
                 self.assertEqual(self.grab(mode)[:2], (2, reason))
                 self.assertEqual(os.listdir(self.out), [])

@@ -96,7 +96,9 @@ class Balloon(unittest.TestCase):
         d.move(x + w // 2, y + h // 2)
         d.click(1)
         notes = wait_for(d.notifications, "the balloon")
-        self.assertEqual([(n["summary"], n["body"], n["timeout"]) for n in notes], [(*BALLOON, 3000)])
+        # At normal urgency: GNOME shows no banner for a low one.
+        self.assertEqual([(n["summary"], n["body"], n["icon"], n["timeout"], n["hints"].get("urgency"))
+                          for n in notes], [(*BALLOON, "", 3000, 1)])
         self.assertEqual(len(peer.requests), 1)
         # "Послать на сервер" stays choosable from now on, in the host's menu too.
         wait_for(lambda: editor(app) is None and app.windows() == [], "the editor to close")

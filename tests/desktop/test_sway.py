@@ -4,9 +4,10 @@ frozen picture on both outputs, a drag, the editor showing exactly what the
 outputs showed (grim), a stroke, "Отправить", the JPEG at the upload server,
 the link on the Wayland clipboard, the balloon through the notification
 service. Also a send from the tray with none of the program's windows
-focused, and a session without any way to take the screen's picture.
+focused, a session without any way to take the screen's picture, and a grim
+that is slow or hangs.
 
-One session per class: python3 test_sway.py Road | NoCapture
+One session per class: python3 test_sway.py Road | NoCapture | StalledGrab
 
 Runs the build of the program that posts to TARNPIXEL_TEST_UPLOAD_URL.
 """
@@ -24,7 +25,7 @@ from PIL import Image
 from desktop import TIMEOUT, darkened, wait_for
 from sway import Sway
 from test_send import BALLOON, EDITOR, PICTURE, ScriptedPeer, loopback_binary, ok
-from wayland import TEXT_TYPES, free_port
+from wayland import TEXT_TYPES, free_port, select_binary
 
 # Drags in layout coordinates (logical pixels); on the scale-2 output a half
 # pixel is a device pixel of its own. (press, release)
@@ -144,18 +145,7 @@ class SwayCase(unittest.TestCase):
         s.park()
         shots = {o["name"]: s.screenshot(o["name"]) for o in s.outputs()}
         self.app.choose("Выделить область")
-        # One full-screen window per output, placed by the compositor...
-        names = {o["name"] for o in s.outputs()}
-        s.wait_windows(self.app.pid, lambda ws: {w["output"] for w in ws if w["fullscreen"]} == names,
-                       "a full-screen overlay on each output")
-        # ...showing the frozen picture darkened; the pointer's own picture aside.
-        for name, shot in shots.items():
-            try:
-                wait_for(lambda: (off_pointer(s, name, s.screenshot(name)) == off_pointer(s, name, darkened(shot))).all(),
-                         "the darkened picture on " + name)
-            except TimeoutError as e:
-                raise TimeoutError("%s: %s" % (e, differences(off_pointer(s, name, s.screenshot(name)),
-                                                             off_pointer(s, name, darkened(shot))))) from None
+        self.wait_overlay(shots)
         s.move(*press)
         s.press(1)
         s.move((press[0] + release[0]) / 2, (press[1] + release[1]) / 2)
@@ -167,6 +157,22 @@ class SwayCase(unittest.TestCase):
                           "the editor in place of the overlay")
         s.park()
         return shots, editor
+
+    def wait_overlay(self, shots):
+        """Waits for one full-screen window per output, placed by the compositor,
+        showing what the outputs showed (shots) darkened once; the pointer's own
+        picture aside."""
+        s = self.session
+        names = {o["name"] for o in s.outputs()}
+        s.wait_windows(self.app.pid, lambda ws: {w["output"] for w in ws if w["fullscreen"]} == names,
+                       "a full-screen overlay on each output")
+        for name, shot in shots.items():
+            try:
+                wait_for(lambda: (off_pointer(s, name, s.screenshot(name)) == off_pointer(s, name, darkened(shot))).all(),
+                         "the darkened picture on " + name)
+            except TimeoutError as e:
+                raise TimeoutError("%s: %s" % (e, differences(off_pointer(s, name, s.screenshot(name)),
+                                                             off_pointer(s, name, darkened(shot))))) from None
 
     def frame_reaches(self, point, shots):
         """Whether the overlay shows the selection with its corner at point:
@@ -300,7 +306,9 @@ class Road(SwayCase):
                 for mime in TEXT_TYPES:
                     self.assertEqual(s.clipboard(mime), link, mime)
                 notes = wait_for(lambda: s.notifications()[before:], "the balloon")
-                self.assertEqual([(n["summary"], n["body"], n["timeout"]) for n in notes], [(*BALLOON, 3000)])
+                # At normal urgency: GNOME shows no banner for a low one.
+                self.assertEqual([(n["summary"], n["body"], n["icon"], n["timeout"], n["hints"].get("urgency"))
+                                  for n in notes], [(*BALLOON, "", 3000, 1)])
                 self.assertIsNone(self.app.error_box())
 
     def test_a_send_from_the_tray_reaches_the_clipboard_with_none_of_our_windows_focused(self):
@@ -360,6 +368,100 @@ class NoCapture(SwayCase):
                 self.app.click_control("push button", "OK")
                 wait_for(lambda: not self.app.windows(), "the error box to close")
                 self.assertEqual(dict(self.app.menu())["Выделить область"], True)
+        self.assertTrue(self.app.running(), self.app.output())
+
+
+# A stand-in for grim first on the program's PATH: it notes each run's output, waits
+# while the file "hold" lies beside it, never answers while "hang" does, and is grim
+# otherwise.
+FAKE_GRIM = """#!/bin/sh
+here=$(dirname "$0")
+echo "$4" >> "$here/runs"
+while [ -e "$here/hold" ]; do sleep 0.05; done
+[ -e "$here/hang" ] && exec sleep 3600
+exec %s "$@"
+"""
+
+
+class StalledGrab(SwayCase):
+    """grim holds its picture back: meanwhile the program answers, refusing a
+    request at once and dropping a menu choice for good."""
+
+    session_args = dict(bar=False)
+
+    @classmethod
+    def app_environment(cls):
+        cls.grim_dir = cls.session.user_dir("grim-bin", 0o755)
+        cls.session.user_file("grim-bin/grim", FAKE_GRIM % shutil.which("grim"), mode=0o755)
+        return dict(PATH=cls.grim_dir + ":" + os.environ.get("PATH", "/usr/bin:/bin"))
+
+    def setUp(self):
+        self.close_leftovers()
+        for name in ("runs", "hold", "hang"):
+            self.addCleanup(self.remove, name)
+
+    def remove(self, name):
+        try:
+            os.unlink(os.path.join(self.grim_dir, name))
+        except FileNotFoundError:
+            pass
+
+    def make(self, name):
+        open(os.path.join(self.grim_dir, name), "w").close()
+
+    def runs(self):
+        try:
+            with open(os.path.join(self.grim_dir, "runs")) as f:
+                return f.read().split()
+        except FileNotFoundError:
+            return []
+
+    def meanwhile(self):
+        """While grim holds back, for every output at once: tarnpixel-select is refused
+        at once with the reason, "Выделить область" and "О программе" chosen again
+        are dropped."""
+        names = sorted(o["name"] for o in self.session.outputs())
+        wait_for(lambda: sorted(self.runs()) == names, "grim started for every output at once")
+        r = self.session.run([select_binary()], text=True)
+        self.assertEqual((r.returncode, r.stdout, r.stderr),
+                         (1, "", "tarnpixel-select: tarnpixel is taking a screenshot\n"))
+        self.app.choose("Выделить область")
+        self.app.choose("О программе")
+
+    def nothing_came_of_it(self):
+        """What was chosen during the grab was never carried out: no further grab, no
+        About box. Asking the menu is a round trip through the program's loop,
+        after which a choice it had queued would have run."""
+        self.app.menu()
+        self.assertEqual(sorted(self.runs()), sorted(o["name"] for o in self.session.outputs()))
+        self.assertNotIn("About", [w["title"] for w in self.app.windows()])
+
+    def test_a_request_and_a_choice_during_the_grab_come_to_nothing(self):
+        s = self.session
+        s.park()
+        shots = {o["name"]: s.screenshot(o["name"]) for o in s.outputs()}
+        self.make("hold")
+        self.app.choose("Выделить область")
+        self.meanwhile()
+        self.remove("hold")
+        # The picture of before, darkened once: not re-taken with the overlay on it.
+        self.wait_overlay(shots)
+        self.nothing_came_of_it()
+        self.assertIsNone(self.app.error_box())
+
+    def test_a_grab_that_hangs_ends_in_one_error_box_after_one_bound(self):
+        self.make("hang")
+        self.app.choose("Выделить область")
+        self.meanwhile()
+        box = wait_for(self.app.error_box, "the error box")
+        names = [o["name"] for o in self.session.outputs()]
+        want = ["The screen could not be taken: grim gave no picture of the outputs %s within 10 s." % ", ".join(n)
+                for n in (names, names[::-1])]
+        self.assertIn(box, [[w] for w in want])
+        self.app.click_control("push button", "OK")
+        wait_for(lambda: not self.app.windows(), "the error box to close")
+        self.nothing_came_of_it()
+        self.assertIsNone(self.app.error_box())
         self.assertTrue(self.app.running(), self.app.output())
 
 

@@ -562,6 +562,11 @@ _BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Confi
 """
 
 
+def select_binary():
+    """The build's tarnpixel-select."""
+    return os.environ.get("TARNPIXEL_SELECT") or os.path.join(HERE, "..", "..", "build", "tarnpixel-select")
+
+
 def wallpaper(width, height, seed=0):
     """A picture in which every pixel differs from its neighbours in some channel,
     so a cut one pixel off or a scaled copy never matches."""

@@ -11,7 +11,9 @@
 #include <QDBusUnixFileDescriptor>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 
+#include "base/Busy.h"
 #include "base/Exception.h"
 #include "platform/wayland/Grabbers.h"
 
@@ -20,7 +22,7 @@ namespace {
 constexpr int Width = 1000, Height = 600, Stride = Width * 4 + 16;  // 2.4 MB: more than a pipe holds
 
 // What the stand-in does with a CaptureScreen call.
-enum class Way { PixelsThenReply, ReplyThenPixels, Short, Refuse };
+enum class Way { PixelsThenReply, ReplyThenPixels, Slow, Short, Refuse };
 
 QByteArray Pixels() {
     QByteArray b(qsizetype(Stride) * Height, '\xee');
@@ -72,6 +74,11 @@ public slots:
                 connection().send(call.createReply(reply));
                 break;
             case Way::ReplyThenPixels:
+                connection().send(call.createReply(reply));
+                WriteAll(pipe.fileDescriptor(), pixels);
+                break;
+            case Way::Slow:
+                QThread::msleep(300);
                 connection().send(call.createReply(reply));
                 WriteAll(pipe.fileDescriptor(), pixels);
                 break;
@@ -159,6 +166,14 @@ TEST_F(KWinGrab, PixelsBeforeOrAfterTheReplyGiveThePicture) {
                                        quint32((at.x() ^ at.y()) & 255));
         EXPECT_EQ(fake->asked, QStringList{"OUT-1 native"}) << "no cursor, the output's own pixels";
     }
+}
+
+TEST_F(KWinGrab, TheProgramAnswersWhileKWinTakesItsTimeAndIsBusyTakingAScreenshot) {
+    base::Busy seen = base::Busy::No;
+    QTimer::singleShot(50, [&] { seen = base::BusyNow(); });
+    EXPECT_EQ(Grab(Way::Slow).size(), 1u);
+    EXPECT_EQ(seen, base::Busy::Capturing);
+    EXPECT_EQ(base::BusyNow(), base::Busy::No);
 }
 
 TEST_F(KWinGrab, AShortPictureOrARefusalIsAnError) {

@@ -145,4 +145,45 @@ TEST(PortalSplit, APictureOfAnotherShapeIsRefused) {
             << size.width() << "x" << size.height();
 }
 
+TEST(PortalAnswer, EachCodeIsToldByItsOwnReason) {
+    using platform::wayland::portal::Failure;
+    using platform::wayland::portal::Stored;
+    const QString refused = "The desktop refused the screenshot";
+    const QString failed =
+        "The desktop's screenshot service (xdg-desktop-portal) ended the request without a picture; try "
+        "again, and if it goes on so, log out and in again to restart it";
+    const QString unanswered =
+        "The desktop asked whether programs may take screenshots, and no answer came within 25 s, after "
+        "which the desktop takes none: close the question if it is still shown (its answer is not kept), "
+        "then choose \"Выделить область\" again and answer \"Allow\" within 25 s";
+    struct Case {
+        std::optional<uint> response;
+        Stored now;
+        bool mayHaveAsked;
+        QString failure;
+    };
+    const Case cases[] = {
+        {0, Stored::Yes, false, ""},
+        {0, Stored::Yes, true, ""},
+        {1, Stored::Yes, false, "The screenshot was cancelled"},
+        // 2 is a refusal only where the store says no: "Deny", or a "no" from before.
+        {2, Stored::No, true, refused},
+        {2, Stored::No, false, refused},
+        // Allowed, and yet no picture: the desktop's side failed.
+        {2, Stored::Yes, false, failed},
+        {2, Stored::Unknown, true, failed},
+        // Nothing stored after a question: it went unanswered.
+        {2, Stored::Unset, true, unanswered},
+        {2, Stored::Unset, false, failed},
+        {7, Stored::Yes, false, "The desktop's screenshot service gave an answer of its own (7)"},
+        // No answer within the bound.
+        {std::nullopt, Stored::Unset, true, unanswered},
+        {std::nullopt, Stored::Yes, true, "The desktop did not give the screenshot within 37 s"},
+        {std::nullopt, Stored::Yes, false, "The desktop did not give the screenshot within 10 s"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Failure(c.response, c.now, c.mayHaveAsked), c.failure)
+            << (c.response ? int(*c.response) : -1) << " " << int(c.now) << " " << c.mayHaveAsked;
+}
+
 }  // namespace

@@ -17,6 +17,7 @@ public:
     }
     void Flush() const override {}
     void EndWithZeroOnLostDisplay(bool) const override {}
+    void FinishPendingGrabs() const override {}
 };
 
 }  // namespace platform::qt

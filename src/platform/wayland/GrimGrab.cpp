@@ -2,11 +2,15 @@
 // which reads them through the compositor's screencopy protocol.
 #include <QProcess>
 #include <QStandardPaths>
+#include <algorithm>
+#include <memory>
 
+#include "GrabWait.h"
 #include "Grabbers.h"
 #include "GrimGrab.h"
 #include "Ppm.h"
 #include "Registry.h"
+#include "base/Busy.h"
 #include "base/Exception.h"
 
 namespace platform::wayland {
@@ -28,25 +32,48 @@ public:
 
     QString Name() const override { return QStringLiteral("grim"); }
 
+    // Every output's grim at once, under one bound: a compositor that stalls one
+    // stalls them all, and the user waits for it once.
     std::vector<OutputPicture> Grab(const std::vector<Output>& outputs) override {
+        const base::BusyWith capturing(base::Busy::Capturing);
+        wayland::GrabWait wait{std::chrono::milliseconds(bound_)};
+        std::vector<std::unique_ptr<QProcess>> runs;
+        for (const Output& o : outputs) {
+            auto& grim = runs.emplace_back(std::make_unique<QProcess>());
+            QObject::connect(grim.get(), &QProcess::finished, [&wait] { wait.Wake(); });
+            QObject::connect(grim.get(), &QProcess::errorOccurred, [&wait] { wait.Wake(); });
+            grim->start(grim_, {QStringLiteral("-t"), QStringLiteral("ppm"), QStringLiteral("-o"), o.name,
+                                QStringLiteral("-")});
+        }
+        const auto over = [&] {
+            return std::all_of(runs.begin(), runs.end(),
+                               [](const auto& g) { return g->state() == QProcess::NotRunning; });
+        };
+        if (const wayland::GrabWait::Outcome outcome = wait.Until(over);
+            outcome != wayland::GrabWait::Done) {
+            QStringList waiting;
+            for (size_t i = 0; i < runs.size(); ++i)
+                if (runs[i]->state() != QProcess::NotRunning) {
+                    runs[i]->kill();
+                    runs[i]->waitForFinished(1000);
+                    waiting << outputs[i].name;
+                }
+            if (outcome == wayland::GrabWait::Ending) Fail(QStringLiteral("the program is ending"));
+            Fail(QStringLiteral("grim gave no picture of the %1 %2 within %3 s")
+                     .arg(waiting.size() == 1 ? QStringLiteral("output") : QStringLiteral("outputs"),
+                          waiting.join(QStringLiteral(", ")))
+                     .arg(bound_ / 1000.0));
+        }
         std::vector<OutputPicture> pictures;
-        for (const Output& o : outputs) pictures.push_back({o.name, GrabOutput(o.name)});
+        for (size_t i = 0; i < runs.size(); ++i)
+            pictures.push_back({outputs[i].name, Picture(*runs[i], outputs[i].name)});
         return pictures;
     }
 
 private:
-    QImage GrabOutput(const QString& name) const {
-        QProcess grim;
-        grim.start(grim_, {QStringLiteral("-t"), QStringLiteral("ppm"), QStringLiteral("-o"), name,
-                           QStringLiteral("-")});
-        if (!grim.waitForStarted(bound_)) Fail("grim did not start (" + grim.errorString() + ")");
-        if (!grim.waitForFinished(bound_)) {
-            grim.kill();
-            grim.waitForFinished(bound_);
-            Fail(QStringLiteral("grim gave no picture of the output %1 within %2 s")
-                     .arg(name)
-                     .arg(bound_ / 1000.0));
-        }
+    static QImage Picture(QProcess& grim, const QString& name) {
+        if (grim.error() == QProcess::FailedToStart)
+            Fail("grim did not start (" + grim.errorString() + ")");
         if (grim.exitStatus() != QProcess::NormalExit || grim.exitCode() != 0) {
             const QString said = FirstLine(grim.readAllStandardError());
             Fail(QStringLiteral("grim failed for the output %1").arg(name) +
@@ -60,7 +87,7 @@ private:
     }
 
     QString grim_;
-    int bound_;  // ms
+    int bound_;  // ms, for all outputs together
 };
 
 }  // namespace

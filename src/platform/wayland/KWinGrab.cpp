@@ -2,7 +2,6 @@
 // without a dialog. KWin grants it to programs whose installed menu entry names the
 // interface in X-KDE-DBUS-Restricted-Interfaces.
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <QDBusConnection>
@@ -12,11 +11,13 @@
 #include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
-#include <QDeadlineTimer>
+#include <QSocketNotifier>
 #include <cerrno>
 
+#include "GrabWait.h"
 #include "Grabbers.h"
 #include "KWinPicture.h"
+#include "base/Busy.h"
 #include "base/Exception.h"
 
 namespace platform::wayland {
@@ -59,19 +60,18 @@ struct Pipe {
     Pipe& operator=(const Pipe&) = delete;
 };
 
-// Reads what is in fd now, waiting at most wait ms for something; false at its end or
-// on a failure.
-bool ReadSome(int fd, int wait, QByteArray* bytes) {
-    pollfd p{fd, POLLIN, 0};
-    const int ready = poll(&p, 1, wait);
-    if (ready < 0) return errno == EINTR;
-    if (ready == 0) return true;
+// Reads what the pipe holds now into `bytes`, without waiting; false at its end or on
+// a failure.
+bool ReadAvailable(int fd, QByteArray* bytes) {
     constexpr qsizetype Chunk = 1 << 20;
-    const qsizetype had = bytes->size();
-    bytes->resize(had + Chunk);
-    const ssize_t n = ::read(fd, bytes->data() + had, Chunk);
-    bytes->resize(had + qMax<ssize_t>(n, 0));
-    return n > 0 || (n < 0 && (errno == EINTR || errno == EAGAIN));
+    for (;;) {
+        const qsizetype had = bytes->size();
+        bytes->resize(had + Chunk);
+        const ssize_t n = ::read(fd, bytes->data() + had, Chunk);
+        bytes->resize(had + qMax<ssize_t>(n, 0));
+        if (n > 0) continue;
+        return n < 0 && (errno == EINTR || errno == EAGAIN);
+    }
 }
 
 // The bytes the reply announces: all rows at their full stride.
@@ -87,6 +87,7 @@ public:
     QString Name() const override { return QStringLiteral("kwin"); }
 
     std::vector<OutputPicture> Grab(const std::vector<Output>& outputs) override {
+        const base::BusyWith capturing(base::Busy::Capturing);
         std::vector<OutputPicture> pictures;
         for (const Output& o : outputs) pictures.push_back({o.name, GrabOutput(o.name)});
         return pictures;
@@ -94,8 +95,9 @@ public:
 
 private:
     static QImage GrabOutput(const QString& name) {
-        const QDeadlineTimer deadline(OutputBound);
+        wayland::GrabWait wait{std::chrono::milliseconds(OutputBound)};
         Pipe pipe;
+        fcntl(pipe.read, F_SETFL, fcntl(pipe.read, F_GETFL) | O_NONBLOCK);
         QDBusMessage call =
             QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("CaptureScreen"));
         const QVariantMap options{{QStringLiteral("include-cursor"), false},
@@ -105,26 +107,37 @@ private:
         // reply is awaited, then up to the size the reply announces or the pipe's end.
         QByteArray bytes;
         bool open = true;
+        QSocketNotifier readable(pipe.read, QSocketNotifier::Read);
+        QObject::connect(&readable, &QSocketNotifier::activated, [&] {
+            open = ReadAvailable(pipe.read, &bytes);
+            readable.setEnabled(open);
+            wait.Wake();
+        });
         QVariantMap description;
         {
-            QDBusPendingReply<QVariantMap> reply =
-                QDBusConnection::sessionBus().asyncCall(call, OutputBound);
+            QDBusPendingCallWatcher reply(QDBusConnection::sessionBus().asyncCall(call, OutputBound));
+            QObject::connect(&reply, &QDBusPendingCallWatcher::finished, [&wait] { wait.Wake(); });
             // Only KWin is to write: our copies of the write end go, the message's now and
             // the pending call's with it at the end of this block.
             call = QDBusMessage();
             pipe.CloseWrite();
-            while (open && !reply.isFinished() && !deadline.hasExpired())
-                open = ReadSome(pipe.read, 10, &bytes);
-            reply.waitForFinished();
-            if (reply.isError())
+            const wayland::GrabWait::Outcome outcome = wait.Until([&] { return reply.isFinished(); });
+            if (outcome == wayland::GrabWait::Ending) Fail(QStringLiteral("the program is ending"));
+            if (outcome == wayland::GrabWait::TimedOut)
+                Fail(QStringLiteral("KWin gave no picture of the screen %1 within %2 s")
+                         .arg(name)
+                         .arg(OutputBound / 1000));
+            const QDBusPendingReply<QVariantMap> answer = reply;
+            if (answer.isError())
                 Fail(QStringLiteral("%1 (screen %2)")
-                         .arg(wayland::KWinRefusal(reply.error().name(), reply.error().message()), name));
-            description = reply.value();
+                         .arg(wayland::KWinRefusal(answer.error().name(), answer.error().message()), name));
+            description = answer.value();
         }
         const qint64 announced = Announced(description);
-        while (open && bytes.size() < announced && !deadline.hasExpired())
-            open = ReadSome(pipe.read, int(qMax<qint64>(1, deadline.remainingTime())), &bytes);
-        if (bytes.size() < announced && deadline.hasExpired())
+        const wayland::GrabWait::Outcome outcome =
+            wait.Until([&] { return !open || bytes.size() >= announced; });
+        if (outcome == wayland::GrabWait::Ending) Fail(QStringLiteral("the program is ending"));
+        if (outcome == wayland::GrabWait::TimedOut)
             Fail(QStringLiteral("KWin sent no whole picture of the screen %1 within %2 s")
                      .arg(name)
                      .arg(OutputBound / 1000));

@@ -7,9 +7,13 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusReply>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
-#include <QEventLoop>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -19,7 +23,12 @@
 #include <QUrl>
 #include <QVariantMap>
 #include <chrono>
+#include <functional>
+#include <memory>
 
+#include "GnomeOverview.h"
+#include "GrabWait.h"
+#include "Grabbers.h"
 #include "base/Busy.h"
 #include "base/Exception.h"
 
@@ -28,7 +37,7 @@ namespace portal {
 
 namespace {
 
-base::Exception Failure(const QString& message) {
+base::Exception FailureOf(const QString& message) {
     return base::Exception("EScreenGrab", message.toStdString());
 }
 
@@ -51,11 +60,11 @@ QString PictureFile(const QString& uri) {
     QUrl url(uri);
     if (url.host() == QLatin1String("localhost")) url.setHost(QString());
     if (!url.isValid() || !url.isLocalFile() || !url.host().isEmpty())
-        throw Failure(QStringLiteral("The desktop's screenshot is not a local file: %1").arg(uri));
+        throw FailureOf(QStringLiteral("The desktop's screenshot is not a local file: %1").arg(uri));
     const QString path = url.toLocalFile();
     const QFileInfo info(path);
     if (info.isSymLink() || !info.isFile())
-        throw Failure(QStringLiteral("The desktop's screenshot is not a regular file: %1").arg(path));
+        throw FailureOf(QStringLiteral("The desktop's screenshot is not a regular file: %1").arg(path));
     return path;
 }
 
@@ -75,7 +84,7 @@ std::vector<OutputPicture> Split(const QImage& picture, const QRect& desktop,
     const qint64 w = picture.width(), h = picture.height();
     const qint64 dw = desktop.width(), dh = desktop.height();
     if (picture.isNull() || dw <= 0 || dh <= 0 || w < dw || std::abs(h - Scaled(dh, w, dw)) > 1)
-        throw Failure(
+        throw FailureOf(
             QStringLiteral("The desktop's screenshot (%1 x %2) does not fit its screens (%3 x %4)")
                 .arg(w)
                 .arg(h)
@@ -89,11 +98,41 @@ std::vector<OutputPicture> Split(const QImage& picture, const QRect& desktop,
         const int top = Scaled(r.top(), w, dw), bottom = Scaled(r.top() + r.height(), w, dw);
         const QRect part(QPoint(left, top), QPoint(right - 1, bottom - 1));
         if (!rgb.rect().contains(part))
-            throw Failure(
+            throw FailureOf(
                 QStringLiteral("The desktop's screenshot does not cover the screen %1").arg(o.name));
         parts.push_back({o.name, rgb.copy(part)});
     }
     return parts;
+}
+
+QString Failure(std::optional<uint> response, Stored now, bool mayHaveAsked) {
+    const QString unanswered =
+        QStringLiteral(
+            "The desktop asked whether programs may take screenshots, and no answer came within "
+            "%1 s, after which the desktop takes none: close the question if it is still shown (its "
+            "answer is not kept), then choose \"Выделить область\" again and answer \"Allow\" within "
+            "%1 s")
+            .arg(QuestionBound.count() - 2);
+    if (!response) {
+        if (mayHaveAsked && now == Stored::Unset) return unanswered;
+        return QStringLiteral("The desktop did not give the screenshot within %1 s")
+            .arg((PictureBound + (mayHaveAsked ? QuestionBound : std::chrono::seconds(0))).count());
+    }
+    switch (*response) {
+        case 0:
+            return {};
+        case 1:
+            return QStringLiteral("The screenshot was cancelled");
+        case 2:
+            if (now == Stored::No) return QStringLiteral("The desktop refused the screenshot");
+            if (mayHaveAsked && now == Stored::Unset) return unanswered;
+            return QStringLiteral(
+                "The desktop's screenshot service (xdg-desktop-portal) ended the request without a "
+                "picture; try again, and if it goes on so, log out and in again to restart it");
+        default:
+            return QStringLiteral("The desktop's screenshot service gave an answer of its own (%1)")
+                .arg(*response);
+    }
 }
 
 namespace {
@@ -102,19 +141,72 @@ const QString Service = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString DesktopPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString ScreenshotInterface = QStringLiteral("org.freedesktop.portal.Screenshot");
 const QString RequestInterface = QStringLiteral("org.freedesktop.portal.Request");
+const QString Store = QStringLiteral("org.freedesktop.impl.portal.PermissionStore");
 
-// The portal may ask the user once whether the program may take screenshots:
-// time for a person to read and answer, yet never a wait without end.
-constexpr std::chrono::seconds Patience(120);
+// What the portal's permission store holds for us: xdg-desktop-portal keeps the
+// answer to its question for programs outside a sandbox under the app id "".
+Stored StoredNow() {
+    QDBusMessage lookup = QDBusMessage::createMethodCall(
+        Store, QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"), Store,
+        QStringLiteral("Lookup"));
+    lookup << QStringLiteral("screenshot") << QStringLiteral("screenshot");
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(lookup, QDBus::Block, 3000);
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        return reply.errorName() == QLatin1String("org.freedesktop.portal.Error.NotFound")
+                   ? Stored::Unset
+                   : Stored::Unknown;
+    if (reply.arguments().isEmpty()) return Stored::Unknown;
+    QMap<QString, QStringList> apps;
+    reply.arguments().first().value<QDBusArgument>() >> apps;
+    const QStringList ours = apps.value(QString());
+    if (ours.isEmpty()) return Stored::Unset;
+    if (ours.first() == QLatin1String("yes")) return Stored::Yes;
+    if (ours.first() == QLatin1String("no")) return Stored::No;
+    return Stored::Unknown;
+}
 
-// The one answer to one request.
-class Answer : public QObject {
+// One screenshot request, from the asking to the portal's answer, or to the portal
+// leaving the bus, after which no answer can come.
+class Request : public QObject {
     Q_OBJECT
 public:
     bool given = false;
     uint response = 2;
     QVariantMap results;
-    QEventLoop loop;
+    QString failed;  // the call failed, or the portal went
+    std::function<void()> changed;
+
+    Request()
+        : bus_(QDBusConnection::sessionBus()),
+          watch_(Service, bus_, QDBusServiceWatcher::WatchForUnregistration) {
+        const QString token = QStringLiteral("tarnpixel%1").arg(QRandomGenerator::global()->generate());
+        path_ = RequestPath(bus_.baseService(), token);
+        connect(&watch_, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
+            Fail(
+                QStringLiteral("The desktop's screenshot service (xdg-desktop-portal) ended without an "
+                               "answer"));
+        });
+        // Listening before asking: the answer may come before the call returns.
+        if (!Listen(path_)) throw FailureOf(QStringLiteral("Cannot listen for the desktop's screenshot"));
+        QDBusMessage call = QDBusMessage::createMethodCall(Service, DesktopPath, ScreenshotInterface,
+                                                           QStringLiteral("Screenshot"));
+        call << QString()
+             << QVariantMap{{QStringLiteral("handle_token"), token},
+                            {QStringLiteral("interactive"), false}};
+        auto* reply = new QDBusPendingCallWatcher(bus_.asyncCall(call, 25000), this);
+        connect(reply, &QDBusPendingCallWatcher::finished, this, &Request::Replied);
+    }
+
+    ~Request() override { Unlisten(); }
+
+    bool Over() const { return given || !failed.isEmpty(); }
+
+    // Withdrawn, so that no dialog is left waiting for an answer nobody hears.
+    void Close(QDBus::CallMode mode) {
+        QDBusMessage close =
+            QDBusMessage::createMethodCall(Service, path_, RequestInterface, QStringLiteral("Close"));
+        bus_.call(close, mode, 1000);
+    }
 
 public slots:
     void Response(uint code, const QVariantMap& values) {
@@ -122,15 +214,63 @@ public slots:
         given = true;
         response = code;
         results = values;
-        loop.quit();
+        if (changed) changed();
     }
+
+private:
+    bool Listen(const QString& at) {
+        return bus_.connect(Service, at, RequestInterface, QStringLiteral("Response"), this,
+                            SLOT(Response(uint, QVariantMap)));
+    }
+    void Unlisten() {
+        bus_.disconnect(Service, path_, RequestInterface, QStringLiteral("Response"), this,
+                        SLOT(Response(uint, QVariantMap)));
+    }
+    void Fail(const QString& why) {
+        if (Over()) return;
+        failed = why;
+        if (changed) changed();
+    }
+    void Replied(QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        const QDBusPendingReply<QDBusObjectPath> reply = *call;
+        if (reply.isError()) {
+            Fail(
+                QStringLiteral("The desktop's screenshot service failed: %1").arg(reply.error().message()));
+            return;
+        }
+        // A portal older than the predicted path answers where its handle says.
+        const QString handle = reply.value().path();
+        if (!handle.isEmpty() && handle != path_ && !given) {
+            Unlisten();
+            path_ = handle;
+            Listen(path_);
+        }
+    }
+
+    QDBusConnection bus_;
+    QDBusServiceWatcher watch_;
+    QString path_;
 };
+
+// A request still open when the program is asked to end, kept until the windows are
+// gone (FinishPendingGrabs), with its deadline.
+struct Leftover {
+    std::unique_ptr<Request> request;
+    QDeadlineTimer deadline;
+};
+std::optional<Leftover>& Left() {
+    static std::optional<Leftover> left;
+    return left;
+}
 
 class PortalGrab : public ScreenGrabber {
 public:
     QString Name() const override { return QStringLiteral("portal"); }
 
     std::vector<OutputPicture> Grab(const std::vector<Output>& outputs) override {
+        const base::BusyWith capturing(base::Busy::Capturing);
+        wayland::LeaveGnomeOverview();
         const QString file = PictureFile(Screenshot());
         QFile f(file);
         const bool opened = f.open(QIODevice::ReadOnly);
@@ -139,10 +279,10 @@ public:
         // Whatever it holds, it is ours to remove: GNOME leaves it in the user's
         // pictures, xdg-desktop-portal-wlr in a fixed /tmp/out.png.
         QFile::remove(file);
-        if (!opened) throw Failure(QStringLiteral("Cannot read the desktop's screenshot %1").arg(file));
+        if (!opened) throw FailureOf(QStringLiteral("Cannot read the desktop's screenshot %1").arg(file));
         const QImage picture = QImage::fromData(bytes);
         if (picture.isNull())
-            throw Failure(QStringLiteral("The desktop's screenshot %1 is not a picture").arg(file));
+            throw FailureOf(QStringLiteral("The desktop's screenshot %1 is not a picture").arg(file));
         QRect desktop;
         for (const QScreen* s : QGuiApplication::screens()) desktop |= s->geometry();
         for (const Output& o : outputs) desktop |= o.logical;
@@ -150,62 +290,79 @@ public:
     }
 
 private:
-    // Asks for the screenshot and waits for the answer: its uri.
+    // Asks for the screenshot and waits for the answer: its uri. The portal may first
+    // ask the user, and takes an answer only within its bound; so do we.
     static QString Screenshot() {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        const QString token = QStringLiteral("tarnpixel%1").arg(QRandomGenerator::global()->generate());
-        QString path = RequestPath(bus.baseService(), token);
-        Answer answer;
-        // Listening before asking: the answer may come before the call returns.
-        auto listen = [&](const QString& at) {
-            return bus.connect(Service, at, RequestInterface, QStringLiteral("Response"), &answer,
-                               SLOT(Response(uint, QVariantMap)));
+        const bool mayAsk = StoredNow() != Stored::Yes;
+        const std::chrono::milliseconds bound =
+            PictureBound + (mayAsk ? QuestionBound : std::chrono::seconds(0));
+        const QDeadlineTimer deadline(bound);
+        wayland::GrabWait wait(bound);
+        auto request = std::make_unique<Request>();
+        request->changed = [&wait] { wait.Wake(); };
+        // Past the question's bound, an unanswered question gets no answer any more.
+        bool questionOver = false, looked = false, unanswered = false;
+        QTimer question;
+        question.setSingleShot(true);
+        QObject::connect(&question, &QTimer::timeout, [&] {
+            questionOver = true;
+            wait.Wake();
+        });
+        if (mayAsk) question.start(QuestionBound);
+        const auto over = [&] {
+            if (request->Over()) return true;
+            if (questionOver && !looked) {
+                looked = true;
+                unanswered = StoredNow() == Stored::Unset;
+            }
+            return unanswered;
         };
-        if (!listen(path)) throw Failure(QStringLiteral("Cannot listen for the desktop's screenshot"));
-        QDBusMessage call = QDBusMessage::createMethodCall(Service, DesktopPath, ScreenshotInterface,
-                                                           QStringLiteral("Screenshot"));
-        call << QString()
-             << QVariantMap{{QStringLiteral("handle_token"), token},
-                            {QStringLiteral("interactive"), false}};
-        const base::BusyWith busy(base::Busy::Capturing);
-        const QDBusMessage reply = bus.call(call, QDBus::Block, 25000);
-        if (reply.type() == QDBusMessage::ErrorMessage) {
-            bus.disconnect(Service, path, RequestInterface, QStringLiteral("Response"), &answer,
-                           SLOT(Response(uint, QVariantMap)));
-            throw Failure(
-                QStringLiteral("The desktop's screenshot service failed: %1").arg(reply.errorMessage()));
+        const wayland::GrabWait::Outcome outcome = wait.Until(over);
+        if (outcome == wayland::GrabWait::Ending) {
+            // Told to end while the portal may still deliver: the request is kept
+            // until the windows are gone, and its picture removed if one comes.
+            request->changed = nullptr;
+            Left() = Leftover{std::move(request), deadline};
+            throw FailureOf(QStringLiteral("The program is ending"));
         }
-        // A portal older than the predicted path answers where its handle says.
-        const QString handle = reply.arguments().value(0).value<QDBusObjectPath>().path();
-        if (!handle.isEmpty() && handle != path && !answer.given) {
-            bus.disconnect(Service, path, RequestInterface, QStringLiteral("Response"), &answer,
-                           SLOT(Response(uint, QVariantMap)));
-            path = handle;
-            listen(path);
+        if (!request->failed.isEmpty()) throw FailureOf(request->failed);
+        if (!request->given) {
+            request->Close(QDBus::NoBlock);
+            throw FailureOf(Failure(std::nullopt, StoredNow(), mayAsk));
         }
-        if (!answer.given) {
-            QTimer::singleShot(Patience, &answer.loop, &QEventLoop::quit);
-            // The answer comes as an event; the user's input waits until it has.
-            answer.loop.exec(QEventLoop::ExcludeUserInputEvents);
-        }
-        bus.disconnect(Service, path, RequestInterface, QStringLiteral("Response"), &answer,
-                       SLOT(Response(uint, QVariantMap)));
-        if (!answer.given) {
-            // Withdrawn, so that no dialog is left waiting for an answer nobody hears.
-            bus.call(
-                QDBusMessage::createMethodCall(Service, path, RequestInterface, QStringLiteral("Close")),
-                QDBus::NoBlock);
-            throw Failure(QStringLiteral("The desktop did not give the screenshot within %1 s")
-                              .arg(std::chrono::seconds(Patience).count()));
-        }
-        if (answer.response == 1) throw Failure(QStringLiteral("The screenshot was cancelled"));
-        if (answer.response != 0) throw Failure(QStringLiteral("The desktop refused the screenshot"));
-        return answer.results.value(QStringLiteral("uri")).toString();
+        const QString why =
+            Failure(request->response, request->response == 2 ? StoredNow() : Stored::Unknown, mayAsk);
+        if (!why.isEmpty()) throw FailureOf(why);
+        const QString uri = request->results.value(QStringLiteral("uri")).toString();
+        if (uri.isEmpty()) throw FailureOf(QStringLiteral("The desktop gave no screenshot"));
+        return uri;
     }
 };
 
 }  // namespace
 }  // namespace portal
+
+void FinishPendingGrabs() {
+    std::optional<portal::Leftover> left = std::move(portal::Left());
+    portal::Left().reset();
+    if (!left) return;
+    portal::Request& request = *left->request;
+    wayland::GrabWait wait(std::chrono::milliseconds(std::max<qint64>(0, left->deadline.remainingTime())));
+    request.changed = [&wait] { wait.Wake(); };
+    wait.Until([&] { return request.Over(); });
+    if (!request.given) {
+        if (request.failed.isEmpty()) request.Close(QDBus::Block);
+        return;
+    }
+    if (request.response != 0) return;
+    // A picture nobody will look at: GNOME wrote it into the user's folders. Only
+    // the portal's own regular file goes, as after a grab.
+    try {
+        QFile::remove(portal::PictureFile(request.results.value(QStringLiteral("uri")).toString()));
+    } catch (const base::Exception&) {
+        // Not a local regular file: nothing of ours to remove.
+    }
+}
 
 // Offered when the session bus has the portal with its Screenshot interface;
 // asking for the interface's version starts the portal if it is not running yet.

@@ -25,6 +25,7 @@ public:
     }
     void Flush() const override;
     void EndWithZeroOnLostDisplay(bool) const override {}
+    void FinishPendingGrabs() const override;
 
 private:
     std::unique_ptr<ScreenGrabber> grabber_;

@@ -17,6 +17,7 @@ public:
     std::unique_ptr<TrayManagerWatch> WatchTrayManager(std::function<void()> news) const override;
     void Flush() const override;
     void EndWithZeroOnLostDisplay(bool on) const override;
+    void FinishPendingGrabs() const override {}
 };
 
 }  // namespace platform::x11
