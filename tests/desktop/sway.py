@@ -319,7 +319,9 @@ def _rfb_handshake(s):
     count = _recv(s, 1)[0]
     types = _recv(s, count)
     if 1 not in types:
-        raise RuntimeError("wayvnc wants authentication: %r" % types)
+        # It runs without authentication: anything else is its turning a client away
+        # while it sets up (seen on a loaded machine as three zero types).
+        raise Refused("wayvnc offers no plain connection: %r" % types)
     s.sendall(b"\x01")
     if struct.unpack(">I", _recv(s, 4))[0] != 0:
         try:
