@@ -24,6 +24,8 @@ QString Why(ui::Busy busy) {
             return QStringLiteral("tarnpixel shows its colour dialog");
         case ui::Busy::Capturing:
             return QStringLiteral("tarnpixel is taking a screenshot");
+        case ui::Busy::Selecting:
+            return QStringLiteral("tarnpixel is already selecting an area");
         case ui::Busy::Ending:
             return QStringLiteral("tarnpixel is ending");
         case ui::Busy::No:

@@ -2,10 +2,13 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
+#include <QThread>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "Application.h"
 #include "Failure.h"
@@ -14,7 +17,21 @@ namespace ui {
 
 namespace {
 
-std::atomic<Busy> busyNow{Busy::No};
+std::atomic<Busy> busyNow{Busy::No};  // the innermost BusyWith
+std::atomic<bool> overlayUp{false};
+
+struct Listener {
+    QPointer<QObject> context;
+    std::function<void()> changed;
+};
+std::vector<Listener> listeners;  // the user-interface thread's alone
+
+void Changed() {
+    if (!qApp || QThread::currentThread() != qApp->thread()) return;
+    std::erase_if(listeners, [](const Listener& l) { return !l.context; });
+    for (const Listener& l : std::vector<Listener>(listeners))
+        if (l.context) l.changed();
+}
 
 // How often a waiting thread looks whether the user-interface thread became busy.
 constexpr std::chrono::milliseconds Glance(10);
@@ -68,11 +85,27 @@ void Take(Request& r) {
 
 }  // namespace
 
-BusyWith::BusyWith(Busy what) : outer_(busyNow.exchange(what)) {}
+BusyWith::BusyWith(Busy what) : outer_(busyNow.exchange(what)) { Changed(); }
 
-BusyWith::~BusyWith() { busyNow.store(outer_); }
+BusyWith::~BusyWith() {
+    busyNow.store(outer_);
+    Changed();
+}
 
-Busy BusyNow() { return busyNow.load(); }
+OverlayUp::~OverlayUp() { Set(false); }
+
+void OverlayUp::Set(bool up) {
+    if (overlayUp.exchange(up) != up) Changed();
+}
+
+Busy BusyNow() {
+    if (const Busy scoped = busyNow.load(); scoped != Busy::No) return scoped;
+    return overlayUp.load() ? Busy::Selecting : Busy::No;
+}
+
+void WhenBusyChanges(QObject* context, std::function<void()> changed) {
+    listeners.push_back({context, std::move(changed)});
+}
 
 HandedOver RunWhenFree(std::function<void()> handler, std::chrono::milliseconds patience) {
     if (const Busy busy = BusyNow(); busy != Busy::No) return {HandedOver::Refused, busy, {}};

@@ -167,6 +167,32 @@ class Running(unittest.TestCase):
         self.assertIsNone(self.app.overlay())
         self.assertEqual(editor(self.app), window)
 
+    def test_requests_while_the_overlay_is_up_are_refused_and_leave_it_as_it_is(self):
+        d = self.desktop
+        x1, y1, x2, y2 = 300, 200, 460, 330
+        want = d.screenshot()[y1:y2, x1:x2].copy()
+        self.assertEqual(run_select(app_env(d)), (0, "", ""))
+        overlay = self.app.wait_overlay()
+        answers = [None] * 12
+        # All at once, as a held Print key repeats.
+        calls = [threading.Thread(target=lambda i=i: answers.__setitem__(i, run_select(app_env(d))))
+                 for i in range(len(answers))]
+        for call in calls:
+            call.start()
+        for call in calls:
+            call.join()
+        self.assertEqual(answers, [(1, "", "tarnpixel-select: tarnpixel is already selecting an area\n")]
+                         * len(answers))
+        self.assertEqual(self.app.overlay(), overlay)
+        # The picture is the screen as it was before the overlay, not the overlay
+        # taken again and darkened once more.
+        d.move(x1, y1)
+        d.press()
+        d.move(x2, y2)
+        d.release()
+        window = wait_for(lambda: editor(self.app), "the editor")
+        test_send.Road.find_picture(self, window, want)
+
     def test_the_service_offers_one_method_without_arguments(self):
         d = self.desktop
 
