@@ -3,24 +3,29 @@ selection started in the running instance, the bus name passing on to the next
 instance, refusals while the program is busy (an upload, a modal box), and an
 instance started when none runs.
 
-python3 test_select.py [Options | Running | PrintKey | WithoutBus | NoInstance | DuringUpload | ModalBox]
+python3 test_select.py [Options | Running | PrintKey | WithoutBus | NoInstance | StartOnce | DuringUpload
+    | ModalBox]
 """
 
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 
 import test_send
-from desktop import HERE, TIMEOUT, Desktop, binary, wait_for
+from desktop import HERE, TIMEOUT, Desktop, _marked_pids, binary, wait_for
 from test_editor import SWATCH_CENTRE
 
 SERVICE = "org.tarnpixel.Tarnpixel"
-# Its own wait for a started instance is 10 s, the answer's as long again.
-SELECT_TIMEOUT = 30 + TIMEOUT
+START_TURN = "org.tarnpixel.Tarnpixel.StartTurn"  # selectors queue for it to start the program
+# Its own wait for its turn and for a started instance is 10 s each, the answer's 45 s.
+SELECT_TIMEOUT = 65 + TIMEOUT
+SELECTING = (1, "", "tarnpixel-select: tarnpixel is already selecting an area\n")
 USAGE = "Usage: tarnpixel-select [--help | --version]\n"
 
 WRONG_USAGE = [  # arguments, the line before the usage on stderr
@@ -311,6 +316,69 @@ class NoInstance(unittest.TestCase):
                     env = dict(d.env, PATH="/usr/bin:/bin")
                     code, out, err = run_select(env, program=program)
                     self.assertEqual((code, out, err), (1, "", "tarnpixel-select: %s\n" % message))
+
+
+def programs(desktop):
+    """The pids of the tarnpixel processes running on the desktop."""
+    ours = os.path.realpath(binary())
+    found = []
+    for pid in _marked_pids(desktop.marker):
+        try:
+            if os.path.realpath("/proc/%d/exe" % pid) == ours:
+                found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
+def run_selects(env, count, apart=0.0):
+    """Runs tarnpixel-select `count` times side by side, each started `apart`
+    seconds after the one before; returns a function that waits for their ends
+    and gives what run_select gives for each."""
+    answers = [None] * count
+    calls = [threading.Thread(target=lambda i=i: answers.__setitem__(i, run_select(env))) for i in range(count)]
+    for call in calls:
+        call.start()
+        time.sleep(apart)
+
+    def ends():
+        for call in calls:
+            call.join()
+        return answers
+    return ends
+
+
+class StartOnce(unittest.TestCase):
+    def test_however_many_calls_come_at_once_one_program_runs(self):
+        cases = [  # what, calls, seconds between them, tray host there before
+            ("ten at once, while the program they start waits for a tray", 10, 0.0, False),
+            ("two 40 ms apart", 2, 0.04, True),
+        ]
+        for what, count, apart, tray in cases:
+            with self.subTest(what), Desktop(tray=tray) as d:
+                ends = run_selects(app_env(d), count, apart)
+                pid = wait_for(lambda: d.bus_owner_pid(SERVICE), "the started program on the bus")
+                if not tray:
+                    # Every selector is past its turn at starting one: it waits for
+                    # the program's answer.
+                    wait_for(lambda: d.bus_owner_pid(START_TURN) is None, "the selectors' turns to end")
+                    self.assertEqual(programs(d), [pid])
+                    d.start_tray()
+                answers = ends()
+                # The first request taken puts the overlay up; the others find it up.
+                self.assertEqual(sorted(answers), [(0, "", "")] + [SELECTING] * (count - 1))
+                app = d.adopt_app(pid, os.devnull)
+                app.wait_overlay()
+                self.assertEqual(programs(d), [pid])
+
+    def test_a_program_ended_while_it_starts_says_so_to_the_request_waiting(self):
+        with Desktop(tray=False) as d:
+            ends = run_selects(app_env(d), 1)
+            pid = wait_for(lambda: d.bus_owner_pid(SERVICE), "the started program on the bus")
+            wait_for(lambda: d.bus_owner_pid(START_TURN) is None, "the selector's turn to end")
+            os.kill(pid, signal.SIGTERM)
+            self.assertEqual(ends(), [(1, "", "tarnpixel-select: tarnpixel is ending\n")])
+            wait_for(lambda: not programs(d), "the program to end")
 
 
 class HeldPeer(test_send.ScriptedPeer):
