@@ -1,5 +1,9 @@
 #include "Select.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -9,6 +13,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
+#include <cstdlib>
 
 #include "SelectBus.h"
 
@@ -49,15 +54,36 @@ QString Program() {
     return QStandardPaths::findExecutable(QStringLiteral("tarnpixel"));
 }
 
+// Our descriptors beyond the standard ones, our caller's among them, stay with us
+// and do not pass on to the programs we start.
+void KeepDescriptorsFromPrograms() {
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    // A kernel without that (before 5.11): one by one.
+    DIR* open = ::opendir("/proc/self/fd");
+    if (!open) return;
+    const int own = ::dirfd(open);
+    while (const dirent* entry = ::readdir(open)) {
+        const int fd = std::atoi(entry->d_name);
+        if (fd > 2 && fd != own) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    }
+    ::closedir(open);
+}
+
 bool Start(QString& why) {
     const QString program = Program();
     if (program.isEmpty()) {
         why = QStringLiteral("tarnpixel is not running, and no tarnpixel program was found");
         return false;
     }
+    // It holds nothing of our caller's: one that reads our output to its end
+    // (x=$(tarnpixel-select), or through a pipe) would wait for the program's end,
+    // and its messages would go to a reader that may be gone.
+    KeepDescriptorsFromPrograms();
     QProcess process;
     process.setProgram(program);
     process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
     // A new session of its own: it outlives this program and its terminal.
     if (!process.startDetached()) {
         why = QStringLiteral("cannot start %1: %2").arg(program, process.errorString());

@@ -299,6 +299,38 @@ class NoInstance(unittest.TestCase):
                 app.tray_icon()
                 wait_for(app.overlay, "the overlay of the started instance")
 
+    def test_the_started_program_holds_none_of_the_callers_descriptors(self):
+        # As x=$(tarnpixel-select) or tarnpixel-select 2>&1 | cat: the caller reads
+        # to the end of the output, and holds one more descriptor open.
+        with Desktop() as d:
+            extra, extra_end = os.pipe()
+            self.addCleanup(os.close, extra)
+            proc = subprocess.Popen([select_binary()], env=app_env(d), stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, pass_fds=(extra_end,))
+            os.close(extra_end)
+            ends = {"standard output": proc.stdout.fileno(), "standard error": proc.stderr.fileno(),
+                    "other descriptor": extra}
+            pipes = {"pipe:[%d]" % os.fstat(fd).st_ino for fd in ends.values()}
+            self.assertEqual(proc.wait(SELECT_TIMEOUT), 0)
+            # Once it has ended, what the caller reads is at its end: nothing else holds
+            # a writing end.
+            for what, fd in ends.items():
+                os.set_blocking(fd, False)
+                try:
+                    self.assertEqual(os.read(fd, 4096), b"", what)
+                except BlockingIOError:
+                    self.fail("the caller's %s stays open while the program started runs" % what)
+            proc.stdout.close()
+            proc.stderr.close()
+            app = self.started(d, os.devnull)
+            fds = "/proc/%d/fd" % app.pid
+            held = {int(fd): os.readlink(os.path.join(fds, fd)) for fd in os.listdir(fds)}
+            self.assertEqual([held[fd] for fd in (0, 1, 2)], ["/dev/null"] * 3)
+            self.assertEqual(set(held.values()) & pipes, set())
+            # Nor its terminal: a session of its own.
+            self.assertNotEqual(os.getsid(app.pid), os.getsid(0))
+            app.wait_overlay()
+
     def test_when_it_cannot_be_started_it_says_why_and_fails(self):
         cases = [  # what stands beside tarnpixel-select (none on the PATH), what it says
             (None, "tarnpixel is not running, and no tarnpixel program was found"),
