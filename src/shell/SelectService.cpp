@@ -9,6 +9,7 @@
 
 #include "Main.h"
 #include "select/SelectBus.h"
+#include "ui/Application.h"
 #include "ui/Busy.h"
 #include "ui/TrayHost.h"
 
@@ -83,6 +84,8 @@ void SelectService::Open() {
     QMetaObject::invokeMethod(
         qApp,
         [] {
+            // Not when asked to end before the loop ran: the windows are gone by now.
+            if (ui::Application::Instance().Ending()) return;
             std::lock_guard lock(stage.mutex);
             if (stage.now == Stage::Starting) stage.now = Stage::Open;
             stage.changed.notify_all();
