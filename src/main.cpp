@@ -1,9 +1,11 @@
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <memory>
 
 #include <cstdio>
 
 #include "about/About.h"
+#include "base/Failure.h"
 #include "editor/edit.h"
 #include "platform/Session.h"
 #include "shell/Clipboard.h"
@@ -33,6 +35,8 @@ int main(int argc, char** argv) {
     if (!noPlatform.empty()) return CannotStart(argc, argv, noPlatform);
     ui::Application app(argc, argv);
     platform::LoadSession();
+    SelectService::Claim();
+    const auto withdraw = qScopeGuard([] { SelectService::Withdraw(); });
     std::unique_ptr<TForm1> form1;
     std::unique_ptr<TAboutBox> aboutBox;
     std::unique_ptr<TForm2> form2;
@@ -41,11 +45,14 @@ int main(int argc, char** argv) {
         aboutBox = std::make_unique<TAboutBox>();
         form2 = std::make_unique<TForm2>();
     } catch (const std::exception& e) {
+        // Told before the box, which waits for the user.
+        SelectService::Withdraw(QStringLiteral("tarnpixel could not start: %1")
+                                    .arg(QString::fromStdString(base::MessageOf(e))));
         const std::string module = QFileInfo(app.applicationFilePath()).fileName().toStdString();
         ui::ShowErrorBox(nullptr, "Application Error", ui::ApplicationErrorText(e, module));
         return 1;
     }
-    SelectService::Offer();
+    SelectService::Open();
     app.Run(form1.get());
     // Shutdown: the windows go, and with Form1 the tray icon.
     form2.reset();

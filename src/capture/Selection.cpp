@@ -27,6 +27,7 @@ void TForm1::start1Click() {
     SetCursor(ui::Cursor::crCross);
     GetCanvas().FillRect(QRect(0, 0, ClientWidth(), ClientHeight()), Qt::black);
     Selecting = true;
+    overlayUp_.Set(true);
 }
 
 void TForm1::startClip(ui::MouseButton, int X, int Y) {
@@ -67,6 +68,7 @@ void TForm1::endClip(ui::MouseButton, int X, int Y) {
     EndY = Y;
     if (!Selecting) return;
     SetVisible(false);
+    overlayUp_.Set(false);
     SetCursor(ui::Cursor::crDefault);
     CaptureArea(StartX, StartY, EndX, EndY);
     SetBorderStyle(ui::BorderStyle::bsDialog);

@@ -19,7 +19,8 @@ constexpr char Usage[] =
     "  --version  show the version and exit\n"
     "\n"
     "Exit status: 0 when the request was made, 1 when it could not be (also while\n"
-    "tarnpixel is busy sending a picture or showing a box), 2 on wrong usage.\n";
+    "tarnpixel is busy sending a picture, showing a box or already selecting an\n"
+    "area), 2 on wrong usage.\n";
 
 bool Is(const char* arg, const char* option) { return std::strcmp(arg, option) == 0; }
 

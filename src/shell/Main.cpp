@@ -33,6 +33,10 @@ TForm1::TForm1() : definition_(std::make_unique<Ui::TForm1>()) {
     Exit = new ui::MenuItem(definition_->Exit, this);
     for (ui::MenuItem* item : {start1, Send, GetLink, N1, Exit}) PopupMenu1->addAction(item->Action());
     start1->OnClick = [this] { start1Click(); };
+    // A selection is started only by a program that is free: none while the overlay
+    // is up (the screen would be taken again with the overlay on it), nor from
+    // within a modal box.
+    start1->RefuseWhileBusy();
     Send->OnClick = [this] { SendClick(); };
     N1->OnClick = [this] { N1Click(); };
     Exit->OnClick = [this] { ExitClick(); };
@@ -58,12 +62,16 @@ void TForm1::FormActivate() {
     PostMessage(ui::WM_USER);
 }
 
-void TForm1::WMUser() { Hide(); }
+void TForm1::WMUser() {
+    Hide();
+    overlayUp_.Set(false);
+}
 
 void TForm1::FormClose(ui::CloseAction& Action) {
     if (Exiting) return;
     Action = ui::CloseAction::caNone;
     Hide();
+    overlayUp_.Set(false);
 }
 
 void TForm1::ExitClick() {

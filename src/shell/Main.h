@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Upload.h"
+#include "base/Busy.h"
 #include "ui/MenuItem.h"
 #include "ui/Timer.h"
 #include "ui/Window.h"
@@ -64,6 +65,7 @@ public:
 private:
     std::unique_ptr<Ui::TForm1> definition_;
     QRect drawnFrame_;  // corners of the overlay's frame at the last tick
+    base::OverlayUp overlayUp_;
 };
 
 // The upload address, fixed when the program is built.

@@ -27,6 +27,11 @@ int signalPipe[2] = {-1, -1};
 // Caught rather than ignored: programs we start get the default action back.
 void OnFileTooBig(int) {}
 
+// A write to an output whose reader has gone (the pipe of a terminal closed or of a
+// program that ended) fails with EPIPE instead of ending the program; caught for
+// the same reason.
+void OnBrokenPipe(int) {}
+
 void OnEndSignal(int) {
     const char c = 1;
     [[maybe_unused]] auto n = ::write(signalPipe[1], &c, 1);
@@ -59,6 +64,10 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     tooBig.sa_handler = OnFileTooBig;
     sigemptyset(&tooBig.sa_mask);
     sigaction(SIGXFSZ, &tooBig, nullptr);
+    struct sigaction brokenPipe {};
+    brokenPipe.sa_handler = OnBrokenPipe;
+    sigemptyset(&brokenPipe.sa_mask);
+    sigaction(SIGPIPE, &brokenPipe, nullptr);
 }
 
 Application::~Application() {

@@ -7,7 +7,8 @@
 
 namespace ui {
 
-MenuItem::MenuItem(QAction* action, QObject* owner) : QObject(owner), action_(action) {
+MenuItem::MenuItem(QAction* action, QObject* owner)
+    : QObject(owner), action_(action), enabled_(action->isEnabled()) {
     connect(action_, &QAction::triggered, this, [this] {
         // The handler runs once the menu has closed, as a message of its own. The
         // screen is taken in a loop that goes on answering; a choice then would
@@ -22,14 +23,25 @@ MenuItem::MenuItem(QAction* action, QObject* owner) : QObject(owner), action_(ac
     });
 }
 
-bool MenuItem::Enabled() const { return action_->isEnabled(); }
+void MenuItem::SetEnabled(bool on) {
+    enabled_ = on;
+    Draw();
+}
 
-void MenuItem::SetEnabled(bool on) { action_->setEnabled(on); }
+void MenuItem::RefuseWhileBusy() {
+    refusedWhileBusy_ = true;
+    base::WhenBusyChanges(this, [this] { Draw(); });
+    Draw();
+}
+
+bool MenuItem::Refused() const { return refusedWhileBusy_ && base::BusyNow() != base::Busy::No; }
+
+void MenuItem::Draw() { action_->setEnabled(enabled_ && !Refused()); }
 
 QString MenuItem::Caption() const { return action_->text(); }
 
 void MenuItem::Click() {
-    if (!Enabled() || !OnClick) return;
+    if (!Enabled() || Refused() || !OnClick) return;
     OnClick();
 }
 

@@ -15,8 +15,12 @@ class MenuItem : public QObject {
 public:
     MenuItem(QAction* action, QObject* owner);
 
-    bool Enabled() const;
+    bool Enabled() const { return enabled_; }
     void SetEnabled(bool on);
+    // From now on refused while the user-interface thread is busy (BusyNow), as a
+    // request from the desktop is: drawn greyed meanwhile and a click does nothing,
+    // while Enabled() keeps what the program set.
+    void RefuseWhileBusy();
     QString Caption() const;
     QAction* Action() const { return action_; }
     void Click();
@@ -25,7 +29,12 @@ public:
     bool WorksWhileCapturing = false;
 
 private:
+    bool Refused() const;
+    void Draw();
+
     QAction* action_;
+    bool enabled_;
+    bool refusedWhileBusy_ = false;
 };
 
 }  // namespace ui

@@ -10,21 +10,26 @@ MODE says:
   silent    never answer
 The targets fetched are the ones the request's property lists, else those the
 owner names under TARGETS, less the side-effect and special ones. The bytes are
-kept as they come, with their type and format.
+kept as they come, with their type and format. MULTIPLE is used only when the
+owner names it under TARGETS; else each target is fetched alone.
 
 Appends one JSON line per step to LOGFILE: {"request": ...} for each
-SAVE_TARGETS request, {"saved": {target: [type, format, hex bytes]}} once it
-has taken CLIPBOARD over, {"refused": ...} when it answers None. Prints
-"ready" once it owns CLIPBOARD_MANAGER.
+SAVE_TARGETS request, {"targets": [names]} for what the owner names under
+TARGETS, {"saved": {target: [type, format, hex bytes]}} once it has taken
+CLIPBOARD over, {"refused": ...} when it answers None, {"waited": seconds}
+once the window that asked is gone, counted from its request. Prints "ready"
+once it owns CLIPBOARD_MANAGER.
 """
 
 import ctypes
 import json
 import sys
+import time
 
 from desktop import _PROTOTYPES
 
-SELECTION_CLEAR, SELECTION_REQUEST, SELECTION_NOTIFY = 29, 30, 31
+DESTROY_NOTIFY, SELECTION_CLEAR, SELECTION_REQUEST, SELECTION_NOTIFY = 17, 29, 30, 31
+STRUCTURE_NOTIFY_MASK = 1 << 17
 NONE, CURRENT_TIME, ANY_PROPERTY_TYPE, INPUT_ONLY = 0, 0, 0, 2
 XA_ATOM = 4
 PROP_MODE_REPLACE = 0
@@ -46,6 +51,11 @@ class _Selection(ctypes.Structure):  # XSelectionEvent
                 ("pad", ctypes.c_long * 15)]  # to the size of XEvent
 
 
+class _DestroyWindow(ctypes.Structure):  # XDestroyWindowEvent
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("event", ctypes.c_ulong), ("window", ctypes.c_ulong)]
+
+
 class _SelectionClear(ctypes.Structure):  # XSelectionClearEvent
     _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
                 ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("selection", ctypes.c_ulong),
@@ -63,6 +73,7 @@ _MORE = [
                                   ctypes.POINTER(_ULONG), ctypes.POINTER(_P)]),
     ("XGetAtomName", _P, [_P, _ULONG]),
     ("XSetErrorHandler", _P, [_P]),
+    ("XSelectInput", _INT, [_P, _ULONG, _LONG]),
 ]
 _ERROR_HANDLER = ctypes.CFUNCTYPE(_INT, _P, _P)
 
@@ -87,6 +98,8 @@ class Manager:
         self.request = None   # the SAVE_TARGETS request being served
         self.wanted = []      # targets still to fetch for it
         self.fetched = {}
+        self.owner_targets = []  # what the owner named under TARGETS
+        self.asked = {}       # requestor window: when it asked, until it is gone
 
     def atom(self, name):
         return self.x.XInternAtom(self.dpy, name.encode(), 0)
@@ -115,6 +128,10 @@ class Manager:
                 self.requested(ctypes.cast(ctypes.byref(event), ctypes.POINTER(_SelectionRequest)).contents)
             elif event.type == SELECTION_NOTIFY:
                 self.converted(event)
+            elif event.type == DESTROY_NOTIFY:
+                gone = ctypes.cast(ctypes.byref(event), ctypes.POINTER(_DestroyWindow)).contents.window
+                if gone in self.asked:
+                    self.note({"waited": time.monotonic() - self.asked.pop(gone)})
             elif event.type == SELECTION_CLEAR:
                 clear = ctypes.cast(ctypes.byref(event), ctypes.POINTER(_SelectionClear)).contents
                 if clear.selection == self.atom("CLIPBOARD"):
@@ -163,6 +180,9 @@ class Manager:
             if r.target != self.atom("SAVE_TARGETS"):
                 self.notify(r.requestor, r.selection, r.target, NONE, r.time)
                 return
+            # Told when the window that asks goes: how long the owner waited for us.
+            self.asked.setdefault(r.requestor, time.monotonic())
+            self.x.XSelectInput(self.dpy, r.requestor, STRUCTURE_NOTIFY_MASK)
             listed = self.get_property(r.requestor, r.property) if r.property else None
             self.note({"request": {"requestor": r.requestor, "property": self.name(r.property),
                                    "listed": [self.name(a) for a in listed[2]] if listed else None}})
@@ -174,6 +194,7 @@ class Manager:
                 return
             self.request = (r.requestor, r.property, r.time)
             self.fetched = {}
+            self.owner_targets = []
             if listed and listed[0] == XA_ATOM:
                 self.fetch([a for a in listed[2] if self.name(a) not in NOT_SAVED])
             else:
@@ -201,6 +222,8 @@ class Manager:
             if not got or got[0] != XA_ATOM:
                 self.finish(False)
                 return
+            self.owner_targets = [self.name(a) for a in got[2]]
+            self.note({"targets": self.owner_targets})
             self.fetch([a for a in got[2] if self.name(a) not in NOT_SAVED])
         elif n.target == self.atom("MULTIPLE"):
             pairs = self.get_property(self.window, n.property, delete=True) if n.property else None
@@ -215,7 +238,7 @@ class Manager:
     def fetch(self, targets):
         if not targets:
             self.finish(False)
-        elif self.mode == "multiple":
+        elif self.mode == "multiple" and "MULTIPLE" in self.owner_targets:
             pairs = [a for t in targets for a in (t, t)]
             self.set_property(self.window, self.atom("MULTIPLE"), self.atom("ATOM_PAIR"), 32, pairs)
             self.x.XConvertSelection(self.dpy, self.atom("CLIPBOARD"), self.atom("MULTIPLE"),

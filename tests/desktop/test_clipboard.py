@@ -16,6 +16,8 @@ from loopback import free_port  # noqa: E402 (on the path test_send puts it on)
 # Bytes above 127 that are not UTF-8, and a line end: nothing may re-encode them.
 LINK = b"http://127.0.0.1/i/caf\xe9-\xff\x80.jpg\r\n"
 TEXT_TARGETS = ("UTF8_STRING", "STRING", "TEXT", "text/plain", "text/plain;charset=utf-8")
+# What the program names under TARGETS: MULTIPLE lets a manager fetch all in one request.
+OFFERED = ["TARGETS", "MULTIPLE", "SAVE_TARGETS", *TEXT_TARGETS]
 
 
 class HandOver(unittest.TestCase):
@@ -81,6 +83,9 @@ class HandOver(unittest.TestCase):
     def saved(self):
         return [e["saved"] for e in self.desktop.clipboard_manager_log() if "saved" in e]
 
+    def logged(self, key):
+        return [e[key] for e in self.desktop.clipboard_manager_log() if key in e]
+
     # ---- tests ------------------------------------------------------------
 
     def check_kept(self, mode):
@@ -94,6 +99,7 @@ class HandOver(unittest.TestCase):
         # Asked once, by the window that owned the clipboard (not by Qt's own),
         # to save every target offered.
         self.assertEqual(self.requests(), [dict(requestor=ours, property="TARNPIXEL_SAVED", listed=None)])
+        self.assertEqual(self.logged("targets"), [OFFERED])
         saved = self.saved()
         self.assertEqual(len(saved), 1, d.clipboard_manager_log())
         self.assertEqual(saved[0]["UTF8_STRING"], ["UTF8_STRING", 8, LINK.hex()])
@@ -116,9 +122,10 @@ class HandOver(unittest.TestCase):
         self.assertEqual(self.desktop.selection_owner("CLIPBOARD"), 0)
         self.assertIsNone(self.clipboard())
 
-    def test_a_manager_that_refuses_or_never_answers_does_not_hold_the_exit_up(self):
+    def test_the_exit_waits_for_a_manager_only_until_it_answers_and_never_past_its_bound(self):
         d = self.desktop
-        for mode in ("refuse", "silent"):
+        waited = {}
+        for mode in ("silent", "refuse", "multiple"):
             with self.subTest(mode):
                 manager = d.start_clipboard_manager(mode)
                 app = self.start()
@@ -126,12 +133,21 @@ class HandOver(unittest.TestCase):
                 # The process ends with 0: for "silent" only once the wait runs out.
                 self.exit(app)
                 self.assertEqual([r["requestor"] for r in self.requests()], [ours])
-                self.assertEqual(self.saved(), [])
-                self.assertEqual(d.selection_owner("CLIPBOARD"), 0)
-                self.assertIsNone(self.clipboard())
+                waited[mode] = wait_for(lambda: self.logged("waited"), "the window that asked to go")[0]
+                if mode == "multiple":
+                    self.assertEqual(len(self.saved()), 1)
+                    self.assertEqual(self.clipboard(), LINK)
+                else:
+                    self.assertEqual(self.saved(), [])
+                    self.assertEqual(d.selection_owner("CLIPBOARD"), 0)
+                    self.assertIsNone(self.clipboard())
                 manager.kill()
                 manager.wait(TIMEOUT)
                 os.remove(d.clipboard_log_path)
+        # An answer, the manager's refusal too, ends the wait: against the whole
+        # wait for a manager that never answers, in the same run.
+        for mode in ("refuse", "multiple"):
+            self.assertLess(waited[mode], waited["silent"] / 2, waited)
 
     def test_nothing_to_hand_over_asks_no_manager(self):
         d = self.desktop

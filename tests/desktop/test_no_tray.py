@@ -9,6 +9,7 @@ import time
 import unittest
 
 from desktop import TIMEOUT, Desktop, wait_for, walk
+from test_select import app_env, run_selects
 
 HOST_WAIT = 30  # how long the program waits for a tray host
 
@@ -26,6 +27,8 @@ def start_before_the_host(test):
 class Never(unittest.TestCase):
     def test_error_box_once_the_wait_is_over_then_exit_code_1(self):
         d, app = start_before_the_host(self)
+        # A selection asked for meanwhile waits for the start-up, and hears why it failed.
+        selector = run_selects(app_env(d), 1)
 
         def box():
             tree = d.atspi(app.pid)
@@ -38,6 +41,9 @@ class Never(unittest.TestCase):
         self.assertRegex(texts[0], r"^Exception \w+ in module tarnpixel at [0-9A-F]{8}\.\n"
                                    r"Cannot create shell notification icon\.\n$")
         self.assertTrue(app.running())
+        # Told before the box, which waits for the user.
+        self.assertEqual(selector(), [(1, "", "tarnpixel-select: tarnpixel could not start: "
+                                              "Cannot create shell notification icon\n")])
         # The box is a real window on the screen, and the only one; AT-SPI may
         # report it before the X server has it mapped.
         try:

@@ -3,24 +3,29 @@ selection started in the running instance, the bus name passing on to the next
 instance, refusals while the program is busy (an upload, a modal box), and an
 instance started when none runs.
 
-python3 test_select.py [Options | Running | PrintKey | WithoutBus | NoInstance | DuringUpload | ModalBox]
+python3 test_select.py [Options | Running | PrintKey | WithoutBus | NoInstance | StartOnce | DuringUpload
+    | ModalBox]
 """
 
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 
 import test_send
-from desktop import HERE, TIMEOUT, Desktop, binary, wait_for
+from desktop import HERE, TIMEOUT, Desktop, _marked_pids, binary, wait_for
 from test_editor import SWATCH_CENTRE
 
 SERVICE = "org.tarnpixel.Tarnpixel"
-# Its own wait for a started instance is 10 s, the answer's as long again.
-SELECT_TIMEOUT = 30 + TIMEOUT
+START_TURN = "org.tarnpixel.Tarnpixel.StartTurn"  # selectors queue for it to start the program
+# Its own wait for its turn and for a started instance is 10 s each, the answer's 45 s.
+SELECT_TIMEOUT = 65 + TIMEOUT
+SELECTING = (1, "", "tarnpixel-select: tarnpixel is already selecting an area\n")
 USAGE = "Usage: tarnpixel-select [--help | --version]\n"
 
 WRONG_USAGE = [  # arguments, the line before the usage on stderr
@@ -167,6 +172,32 @@ class Running(unittest.TestCase):
         self.assertIsNone(self.app.overlay())
         self.assertEqual(editor(self.app), window)
 
+    def test_requests_while_the_overlay_is_up_are_refused_and_leave_it_as_it_is(self):
+        d = self.desktop
+        x1, y1, x2, y2 = 300, 200, 460, 330
+        want = d.screenshot()[y1:y2, x1:x2].copy()
+        self.assertEqual(run_select(app_env(d)), (0, "", ""))
+        overlay = self.app.wait_overlay()
+        answers = [None] * 12
+        # All at once, as a held Print key repeats.
+        calls = [threading.Thread(target=lambda i=i: answers.__setitem__(i, run_select(app_env(d))))
+                 for i in range(len(answers))]
+        for call in calls:
+            call.start()
+        for call in calls:
+            call.join()
+        self.assertEqual(answers, [(1, "", "tarnpixel-select: tarnpixel is already selecting an area\n")]
+                         * len(answers))
+        self.assertEqual(self.app.overlay(), overlay)
+        # The picture is the screen as it was before the overlay, not the overlay
+        # taken again and darkened once more.
+        d.move(x1, y1)
+        d.press()
+        d.move(x2, y2)
+        d.release()
+        window = wait_for(lambda: editor(self.app), "the editor")
+        test_send.Road.find_picture(self, window, want)
+
     def test_the_service_offers_one_method_without_arguments(self):
         d = self.desktop
 
@@ -268,6 +299,38 @@ class NoInstance(unittest.TestCase):
                 app.tray_icon()
                 wait_for(app.overlay, "the overlay of the started instance")
 
+    def test_the_started_program_holds_none_of_the_callers_descriptors(self):
+        # As x=$(tarnpixel-select) or tarnpixel-select 2>&1 | cat: the caller reads
+        # to the end of the output, and holds one more descriptor open.
+        with Desktop() as d:
+            extra, extra_end = os.pipe()
+            self.addCleanup(os.close, extra)
+            proc = subprocess.Popen([select_binary()], env=app_env(d), stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, pass_fds=(extra_end,))
+            os.close(extra_end)
+            ends = {"standard output": proc.stdout.fileno(), "standard error": proc.stderr.fileno(),
+                    "other descriptor": extra}
+            pipes = {"pipe:[%d]" % os.fstat(fd).st_ino for fd in ends.values()}
+            self.assertEqual(proc.wait(SELECT_TIMEOUT), 0)
+            # Once it has ended, what the caller reads is at its end: nothing else holds
+            # a writing end.
+            for what, fd in ends.items():
+                os.set_blocking(fd, False)
+                try:
+                    self.assertEqual(os.read(fd, 4096), b"", what)
+                except BlockingIOError:
+                    self.fail("the caller's %s stays open while the program started runs" % what)
+            proc.stdout.close()
+            proc.stderr.close()
+            app = self.started(d, os.devnull)
+            fds = "/proc/%d/fd" % app.pid
+            held = {int(fd): os.readlink(os.path.join(fds, fd)) for fd in os.listdir(fds)}
+            self.assertEqual([held[fd] for fd in (0, 1, 2)], ["/dev/null"] * 3)
+            self.assertEqual(set(held.values()) & pipes, set())
+            # Nor its terminal: a session of its own.
+            self.assertNotEqual(os.getsid(app.pid), os.getsid(0))
+            app.wait_overlay()
+
     def test_when_it_cannot_be_started_it_says_why_and_fails(self):
         cases = [  # what stands beside tarnpixel-select (none on the PATH), what it says
             (None, "tarnpixel is not running, and no tarnpixel program was found"),
@@ -285,6 +348,69 @@ class NoInstance(unittest.TestCase):
                     env = dict(d.env, PATH="/usr/bin:/bin")
                     code, out, err = run_select(env, program=program)
                     self.assertEqual((code, out, err), (1, "", "tarnpixel-select: %s\n" % message))
+
+
+def programs(desktop):
+    """The pids of the tarnpixel processes running on the desktop."""
+    ours = os.path.realpath(binary())
+    found = []
+    for pid in _marked_pids(desktop.marker):
+        try:
+            if os.path.realpath("/proc/%d/exe" % pid) == ours:
+                found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
+def run_selects(env, count, apart=0.0):
+    """Runs tarnpixel-select `count` times side by side, each started `apart`
+    seconds after the one before; returns a function that waits for their ends
+    and gives what run_select gives for each."""
+    answers = [None] * count
+    calls = [threading.Thread(target=lambda i=i: answers.__setitem__(i, run_select(env))) for i in range(count)]
+    for call in calls:
+        call.start()
+        time.sleep(apart)
+
+    def ends():
+        for call in calls:
+            call.join()
+        return answers
+    return ends
+
+
+class StartOnce(unittest.TestCase):
+    def test_however_many_calls_come_at_once_one_program_runs(self):
+        cases = [  # what, calls, seconds between them, tray host there before
+            ("ten at once, while the program they start waits for a tray", 10, 0.0, False),
+            ("two 40 ms apart", 2, 0.04, True),
+        ]
+        for what, count, apart, tray in cases:
+            with self.subTest(what), Desktop(tray=tray) as d:
+                ends = run_selects(app_env(d), count, apart)
+                pid = wait_for(lambda: d.bus_owner_pid(SERVICE), "the started program on the bus")
+                if not tray:
+                    # Every selector is past its turn at starting one: it waits for
+                    # the program's answer.
+                    wait_for(lambda: d.bus_owner_pid(START_TURN) is None, "the selectors' turns to end")
+                    self.assertEqual(programs(d), [pid])
+                    d.start_tray()
+                answers = ends()
+                # The first request taken puts the overlay up; the others find it up.
+                self.assertEqual(sorted(answers), [(0, "", "")] + [SELECTING] * (count - 1))
+                app = d.adopt_app(pid, os.devnull)
+                app.wait_overlay()
+                self.assertEqual(programs(d), [pid])
+
+    def test_a_program_ended_while_it_starts_says_so_to_the_request_waiting(self):
+        with Desktop(tray=False) as d:
+            ends = run_selects(app_env(d), 1)
+            pid = wait_for(lambda: d.bus_owner_pid(SERVICE), "the started program on the bus")
+            wait_for(lambda: d.bus_owner_pid(START_TURN) is None, "the selector's turn to end")
+            os.kill(pid, signal.SIGTERM)
+            self.assertEqual(ends(), [(1, "", "tarnpixel-select: tarnpixel is ending\n")])
+            wait_for(lambda: not programs(d), "the program to end")
 
 
 class HeldPeer(test_send.ScriptedPeer):

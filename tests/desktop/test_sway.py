@@ -4,8 +4,8 @@ frozen picture on both outputs, a drag, the editor showing exactly what the
 outputs showed (grim), a stroke, "Отправить", the JPEG at the upload server,
 the link on the Wayland clipboard, the balloon through the notification
 service. Also a send from the tray with none of the program's windows
-focused, a session without any way to take the screen's picture, and a grim
-that is slow or hangs.
+focused, tarnpixel-select refused while the overlay is up, a session without
+any way to take the screen's picture, and a grim that is slow or hangs.
 
 One session per class: python3 test_sway.py Road | NoCapture | StalledGrab
 
@@ -17,6 +17,7 @@ import os
 import shutil
 import socket
 import subprocess
+import threading
 import unittest
 
 import numpy as np
@@ -24,6 +25,7 @@ from PIL import Image
 
 from desktop import TIMEOUT, darkened, wait_for
 from sway import Sway
+from test_select import SELECT_TIMEOUT, select_binary
 from test_send import BALLOON, EDITOR, PICTURE, ScriptedPeer, loopback_binary, ok
 from wayland import TEXT_TYPES, free_port, select_binary
 
@@ -138,14 +140,15 @@ class SwayCase(unittest.TestCase):
         found = [w for w in self.app.windows() if w["title"] == EDITOR]
         return found[0] if found else None
 
-    def select(self, press, release):
-        """From the tray menu to the editor; returns what the outputs showed
-        before and the editor's window."""
+    def select(self, press, release, while_up=lambda: None):
+        """From the tray menu to the editor, calling while_up once the overlay
+        shows; returns what the outputs showed before and the editor's window."""
         s = self.session
         s.park()
         shots = {o["name"]: s.screenshot(o["name"]) for o in s.outputs()}
         self.app.choose("Выделить область")
         self.wait_overlay(shots)
+        while_up()
         s.move(*press)
         s.press(1)
         s.move((press[0] + release[0]) / 2, (press[1] + release[1]) / 2)
@@ -254,6 +257,16 @@ class SwayCase(unittest.TestCase):
             return [shot.copy()] if red.all() else None
         return wait_for(drawn, "the red stroke in the editor")[0]
 
+    def select_command(self):
+        """Runs tarnpixel-select in the session: (exit code, standard error)."""
+        r = self.session.run([select_binary()], timeout=SELECT_TIMEOUT, text=True)
+        return r.returncode, r.stderr
+
+    def error_boxes(self):
+        """How many error boxes of the program are shown."""
+        tree = self.session.atspi(self.app.pid)
+        return sum(w["name"] == "tarnpixel" and "showing" in w["states"] for w in tree["children"]) if tree else 0
+
     def close_leftovers(self):
         """Closes what a failed case left open (the editor, an error box), as
         their close boxes do, so the next case starts from the tray alone."""
@@ -311,6 +324,27 @@ class Road(SwayCase):
                                   for n in notes], [(*BALLOON, "", 3000, 1)])
                 self.assertIsNone(self.app.error_box())
 
+    def test_requests_while_the_overlay_is_up_are_refused_and_leave_its_picture_as_it_is(self):
+        s = self.session
+        self.close_leftovers()
+        press, release = (1800, 300), (2050.5, 461.5)  # across both outputs
+
+        def requests():
+            fullscreen = sorted(w["id"] for w in self.app.windows() if w["fullscreen"])
+            answers = [None] * 10
+            calls = [threading.Thread(target=lambda i=i: answers.__setitem__(i, self.select_command()))
+                     for i in range(len(answers))]
+            for call in calls:
+                call.start()
+            for call in calls:
+                call.join()
+            self.assertEqual(answers, [(1, "tarnpixel-select: tarnpixel is already selecting an area\n")]
+                             * len(answers))
+            self.assertEqual(sorted(w["id"] for w in self.app.windows() if w["fullscreen"]), fullscreen)
+        shots, editor = self.select(press, release, while_up=requests)
+        # What the outputs showed before the overlay: not darkened once more.
+        self.shown(editor, *expected_cut(s, shots, press, release))
+
     def test_a_send_from_the_tray_reaches_the_clipboard_with_none_of_our_windows_focused(self):
         # Bytes above 127 that are not UTF-8, a line end, a zero byte: nothing may
         # re-encode them, and the text ends at the zero byte as on X11.
@@ -365,10 +399,28 @@ class NoCapture(SwayCase):
                 self.assertEqual(len(box), 1, box)
                 self.assertTrue(box[0].startswith("The screen could not be taken: "), box)
                 self.assertFalse([w for w in self.app.windows() if w["fullscreen"]], "an overlay came up")
+                # Refused while the box is up: greyed, and chosen all the same (as a
+                # host may let it be) it stacks no second box; so is the selector.
+                self.assertEqual(dict(self.app.menu())["Выделить область"], False)
+                self.app.choose("Выделить область")
+                self.assertEqual(self.select_command(), (1, "tarnpixel-select: tarnpixel shows an error box\n"))
+                self.app.menu()  # through the program's loop after the choice
+                self.assertEqual(self.error_boxes(), 1)
                 self.app.click_control("push button", "OK")
                 wait_for(lambda: not self.app.windows(), "the error box to close")
                 self.assertEqual(dict(self.app.menu())["Выделить область"], True)
         self.assertTrue(self.app.running(), self.app.output())
+
+    def test_a_selection_asked_for_by_tarnpixel_select_fails_with_the_reason(self):
+        code, err = self.select_command()
+        self.assertEqual(code, 1, err)
+        said = "tarnpixel-select: tarnpixel could not start the selection: "
+        self.assertTrue(err.startswith(said + "The screen could not be taken: "), err)
+        box = wait_for(self.app.error_box, "the error box")
+        message = err[len(said):].rstrip("\n")
+        self.assertEqual(box, [message + ("." if message[-1] > "." else "")])
+        self.app.click_control("push button", "OK")
+        wait_for(lambda: not self.app.windows(), "the error box to close")
 
 
 # A stand-in for grim first on the program's PATH: it notes each run's output, waits

@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <future>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "Recorder.h"
 #include "base/Failure.h"
@@ -66,6 +68,41 @@ TEST(RunWhenFree, ARefusedHandlerNeverRunsLater) {
              return Ask(handler, 10s).get();
          },
          Busy::Sending},
+        {"taken up inside a modal loop: the box's own loop runs the thread's messages",
+         [&] {
+             auto answer = Ask(handler, 10s);
+             std::this_thread::sleep_for(30ms);  // most likely handed over by now
+             const base::BusyWith box(Busy::ErrorBox);
+             // At once, before the asking thread glances at the state again.
+             QCoreApplication::sendPostedEvents();
+             return Serve(answer);
+         },
+         Busy::ErrorBox},
+        {"the overlay up, between handlers",
+         [&] {
+             base::OverlayUp overlay;
+             overlay.Set(true);
+             return Ask(handler, 10s).get();
+         },
+         Busy::Selecting},
+        {"the overlay up, taken up by the thread",
+         [&] {
+             auto answer = Ask(handler, 10s);
+             std::this_thread::sleep_for(30ms);
+             base::OverlayUp overlay;
+             overlay.Set(true);
+             QCoreApplication::sendPostedEvents();
+             return Serve(answer);
+         },
+         Busy::Selecting},
+        {"a box over the overlay: the box counts",
+         [&] {
+             base::OverlayUp overlay;
+             overlay.Set(true);
+             const base::BusyWith box(Busy::ErrorBox);
+             return Ask(handler, 10s).get();
+         },
+         Busy::ErrorBox},
     };
     for (const Case& c : cases) {
         const HandedOver handed = c.ask();
@@ -75,10 +112,32 @@ TEST(RunWhenFree, ARefusedHandlerNeverRunsLater) {
         EXPECT_EQ(ran, 0) << c.what;
         EXPECT_EQ(base::BusyNow(), Busy::No) << c.what;
     }
+    {
+        base::OverlayUp overlay;
+        overlay.Set(true);
+        overlay.Set(false);
+        EXPECT_EQ(base::BusyNow(), Busy::No) << "the overlay gone";
+    }
     // Free again: taken up as ever.
     auto answer = Ask(handler, 10s);
     EXPECT_EQ(Serve(answer).outcome, HandedOver::Done);
     EXPECT_EQ(ran, 1);
+}
+
+TEST(WhenBusyChanges, TellsTheUserInterfaceThreadOfEveryChangeWhileItsContextLives) {
+    std::vector<Busy> seen;
+    auto context = std::make_unique<QObject>();
+    base::WhenBusyChanges(context.get(), [&] { seen.push_back(base::BusyNow()); });
+    {
+        base::OverlayUp overlay;
+        overlay.Set(true);
+        overlay.Set(true);  // no change
+        { const base::BusyWith box(Busy::ErrorBox); }
+    }
+    EXPECT_EQ(seen, (std::vector<Busy>{Busy::Selecting, Busy::ErrorBox, Busy::Selecting, Busy::No}));
+    context.reset();
+    { const base::BusyWith box(Busy::Dialog); }
+    EXPECT_EQ(seen.size(), 4u);
 }
 
 TEST(RunWhenFree, AFailureGoesBackBeforeTheErrorBoxShowsIt) {

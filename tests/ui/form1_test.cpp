@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QTimer>
 #include <functional>
@@ -9,6 +10,7 @@
 #include "Recorder.h"
 #include "StartupWindows.h"
 #include "about/About.h"
+#include "base/Busy.h"
 #include "capture/CaptureArea.h"
 #include "editor/edit.h"
 #include "shell/Main.h"
@@ -231,6 +233,55 @@ TEST_F(MainWindow, TheOverlayHidesAgainWhenTheAboutBoxHadTheFocus) {
     ProcessEvents();
     EXPECT_FALSE(Form1->Visible());
     EXPECT_TRUE(Form1->Selecting);
+    EXPECT_EQ(base::BusyNow(), base::Busy::No) << "no overlay up to keep a request out";
+}
+
+TEST_F(MainWindow, SelectAreaIsRefusedWhileTheOverlayIsUpOrABoxIsOpen) {
+    QAction* drawn = Form1->start1->Action();
+    struct Case {
+        const char* what;
+        std::function<void()> busy;  // made busy, and left so until `free`
+        std::function<void()> free;
+        base::Busy busyWith;
+    };
+    std::optional<base::BusyWith> box;
+    const Case cases[] = {
+        {"the overlay up", [] { Form1->start1Click(); }, [] { Form1->endClip(MouseButton::mbLeft, 0, 0); },
+         base::Busy::Selecting},
+        {"an error box", [&] { box.emplace(base::Busy::ErrorBox); }, [&] { box.reset(); },
+         base::Busy::ErrorBox},
+        {"an error box over the overlay",
+         [&] {
+             Form1->start1Click();
+             box.emplace(base::Busy::ErrorBox);
+         },
+         [&] {
+             box.reset();
+             Form1->endClip(MouseButton::mbLeft, 0, 0);
+         },
+         base::Busy::ErrorBox},
+    };
+    for (const Case& c : cases) {
+        // As the editor's closing does: the item enabled, the main window the last focused.
+        Form2->Hide();
+        Form1->Show();
+        ProcessEvents();
+        c.busy();
+        EXPECT_EQ(base::BusyNow(), c.busyWith) << c.what;
+        EXPECT_TRUE(Form1->start1->Enabled()) << c.what << ": as the program set it";
+        EXPECT_FALSE(drawn->isEnabled()) << c.what << ": drawn greyed";
+        const bool overlay = Form1->Visible();
+        Form1->FormMouseMove(5, 6);  // a restart of the selection would reset it
+        Form1->start1->Click();
+        drawn->trigger();  // chosen in the menu all the same, as a host may let it be
+        ProcessEvents();
+        EXPECT_EQ(Form1->Visible(), overlay) << c.what;
+        EXPECT_EQ(Form1->CurX, overlay ? 5 : 0) << c.what << ": the selection under way untouched";
+        c.free();
+        ProcessEvents();
+        EXPECT_EQ(base::BusyNow(), base::Busy::No) << c.what;
+        EXPECT_EQ(drawn->isEnabled(), Form1->start1->Enabled()) << c.what << ": drawn as set again";
+    }
 }
 
 TEST_F(MainWindow, AFailedUploadLeavesTheLinkEmpty) {
@@ -256,6 +307,7 @@ TEST_F(MainWindow, AFailedGrabIsShownAndLeavesTheHiddenOverlayAsItWas) {
     EXPECT_TRUE(Form1->Dragging);
     EXPECT_EQ(Form1->GetBorderStyle(), ui::BorderStyle::bsNone);
     EXPECT_EQ(Form1->AlphaBlendValue(), 100);
+    EXPECT_EQ(base::BusyNow(), base::Busy::No) << "the overlay is gone";
 
     // Ticks on the hidden overlay could show nothing: the timer stops until the next press.
     Form1->Timer1Timer();

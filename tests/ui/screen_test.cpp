@@ -214,6 +214,32 @@ TEST(PictureMemory, APictureKeepsItsPixelsWhileLaterOnesAreMadeInTheMemoryOfThos
     EXPECT_TRUE(AllOf(d, qRgb(10, 11, 12)));
 }
 
+TEST(PictureMemory, TheSpareGoesOnlyToAPictureOfAboutItsSize) {
+    const QSize screen(2500, 1500);  // as above: larger than the other tests' pictures
+    const struct {
+        const char* what;
+        QSize size;
+        bool takesTheSpare;
+    } cases[] = {
+        {"a small one", {100, 100}, false}, {"less than half of it", {2500, 749}, false},
+        {"half of it", {2500, 750}, true},  {"its size", {2500, 1500}, true},
+        {"larger", {2500, 1501}, false},
+    };
+    auto picture = [](const QSize& size, QRgb colour) {
+        ui::KeepScreenAsSeen(Filled(size, colour), QPoint(0, 0));
+        return ui::TakeScreenAsSeen(QRect(QPoint(0, 0), size));
+    };
+    for (const auto& c : cases) {
+        // A screen-sized picture gone: its memory is the spare.
+        QImage gone = picture(screen, qRgb(4, 5, 6));
+        const uchar* spare = gone.constBits();
+        gone = QImage();
+        const QImage next = picture(c.size, qRgb(1, 2, 3));
+        EXPECT_EQ(next.constBits() == spare, c.takesTheSpare) << c.what;
+        EXPECT_TRUE(AllOf(next, qRgb(1, 2, 3)));
+    }
+}
+
 TEST(VirtualDesktop, EnclosesAllMonitorsAlsoLeftOfAndAboveThePrimary) {
     EXPECT_EQ(ui::EnclosingRect({QRect(0, 0, 1920, 1080)}), QRect(0, 0, 1920, 1080));
     EXPECT_EQ(ui::EnclosingRect({QRect(0, 0, 1920, 1080), QRect(-1280, -200, 1280, 1024)}),

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QCloseEvent>
 #include <QTimer>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <memory>
 
 #include "Recorder.h"
@@ -214,6 +219,19 @@ TEST(MenuItem, ClickFromCodeDoesNothingWhileDisabled) {
     EXPECT_EQ(clicks, 1);
     ProcessEvents();
     EXPECT_EQ(clicks, 2);
+}
+
+TEST(Application, AWriteToAnOutputWhoseReaderHasGoneFailsWithoutEndingTheProgram) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    errno = 0;
+    EXPECT_EQ(::write(ends[1], "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    ::close(ends[1]);
+    // A program it starts meets a closed pipe as programs do.
+    const int status = std::system("exec sh -c 'kill -PIPE $$'");
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
 }
 
 TEST(ApplicationDeathTest, AnExitWhileTheLoopRunsKeepsItsCode) {
