@@ -254,8 +254,16 @@ class GnomeCase(unittest.TestCase):
         primary = next(o for o in self.outputs if o["primary"])
         h, w = before[primary["name"]].shape[:2]
         middle = (slice(h // 3, 2 * h // 3), slice(w // 3, 2 * w // 3))
-        wait_for(lambda: (session.screenshot(primary["name"])[middle] != before[primary["name"]][middle]).any(),
-                 "the shell's question in the middle of the screen")
+        shown = []
+
+        def up_and_still():
+            # Drawn whole: the same twice, and not what was there before; its keys
+            # go to it only then.
+            now = session.screenshot(primary["name"])[middle]
+            still = bool(shown) and (now == shown[-1]).all()
+            shown.append(now)
+            return still and (now != before[primary["name"]][middle]).any()
+        wait_for(up_and_still, "the shell's question in the middle of the screen", interval=0.2)
 
     def allow(self):
         session.key("Tab")  # from "Deny" to "Allow"
@@ -336,19 +344,15 @@ class Question(GnomeCase):
     """GNOME's question whether programs may take screenshots, up while the program
     waits for the picture."""
 
-    def test_while_gnome_asks_a_request_is_refused_and_allowed_in_time_the_overlay_comes(self):
+    def test_allowed_in_time_the_overlay_comes(self):
+        # Answered at once: the portal drops an answer after 25 s, which a loaded
+        # machine can spend on anything else the test would do meanwhile.
         permit(None)
         before = self.shots()
         app.choose("Выделить область")
         self.wait_question(before)
-        r = session.run([select_binary()], text=True)
-        self.assertEqual((r.returncode, r.stdout, r.stderr),
-                         (1, "", "tarnpixel-select: tarnpixel is taking a screenshot\n"))
-        # Dropped, never carried out later ("Cannot change Visible in OnShow or OnHide." came of it).
-        app.choose("Выделить область")
         self.allow()
         self.wait_overlay(before)
-        app.menu()  # a round trip through the program's loop: a choice still queued has run
         self.assertIsNone(app.error_box())
         self.assertEqual(permission(), ["yes"])
         self.end_overlay()
@@ -358,8 +362,17 @@ class Question(GnomeCase):
         before = self.shots()
         app.choose("Выделить область")
         self.wait_question(before)
+        # Meanwhile a request is refused at once, and a second choice dropped, never
+        # carried out later ("Cannot change Visible in OnShow or OnHide." came of it).
+        r = session.run([select_binary()], text=True)
+        self.assertEqual((r.returncode, r.stdout, r.stderr),
+                         (1, "", "tarnpixel-select: tarnpixel is taking a screenshot\n"))
+        app.choose("Выделить область")
         box = wait_for(app.error_box, "the error box", timeout=QUESTION_BOUND + TIMEOUT)
         self.assertEqual(box, [UNANSWERED])
+        app.menu()  # a round trip through the program's loop: a choice still queued has run
+        boxes = [w for w in session.atspi(app.pid)["children"] if w["name"] == "tarnpixel" and "showing" in w["states"]]
+        self.assertEqual(len(boxes), 1, "a second box")
         self.assertIsNone(permission(), "an answer was stored")
         self.assertTrue(self.atspi_press("push button", "OK"))
         wait_for(lambda: not app.windows(), "the error box to close")
