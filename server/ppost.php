@@ -312,10 +312,8 @@ function take_picture(): never {
         default: fail(500, 'cannot receive the picture', 'upload error ' . $file['error']);
     }
     if ($file['size'] > $limit) refuse(413, "picture larger than $limit bytes");
-    // The name is never used, nor kept, but a client that sends one climbing out of its
-    // folder is not one of ours.
-    $sent = (string)($file['full_path'] ?? $file['name']);
-    if (preg_match('#(\A|[/\\\\])\.\.([/\\\\]|\z)#', $sent)) refuse(400, 'bad file name');
+    // The file name the program sends (its temporary path) is neither used nor kept, so any
+    // name is taken: a TMPDIR with ".." in it is as good as any other.
     if (($_POST['param1'] ?? null) !== 'value1') refuse(400, 'param1 must be "value1"');
     if (!is_uploaded_file($file['tmp_name'])) refuse(400, 'no picture in the part "File"');
     $picture = @file_get_contents($file['tmp_name']);

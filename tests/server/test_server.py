@@ -542,10 +542,16 @@ class Server:
                     self.assertEqual(f.read(), picture)
 
     def test_nothing_but_the_picture_is_kept(self):
-        # A local path that is not UTF-8, and one that names its owner.
-        for path in [b"/home/alice/\xff\xfe secret/\xe9t\xe9//tarnpixel.jpg", b"/tmp/alice-plans//tarnpixel.jpg"]:
+        # A local path that is not UTF-8, one that names its owner, and the paths of a TMPDIR
+        # with ".." in it: the name is never used, so none of them is refused.
+        paths = [b"/home/alice/\xff\xfe secret/\xe9t\xe9//tarnpixel.jpg", b"/tmp/alice-plans//tarnpixel.jpg",
+                 b"/home/alice/../../tmp/alice//tarnpixel.jpg", b"../../alice-evil.jpg", b"..\\..\\alice-evil.jpg",
+                 b".."]
+        for path in paths:
             self.upload_as(path)
-        self.assertEqual(len(self.pictures()), 2)
+        self.assertEqual(len(self.pictures()), len(paths))
+        self.assertEqual(self.server.written(), set())
+        self.assertFalse(os.path.exists("/tmp/alice-evil.jpg"))
         for f in files_under(self.server.store):
             with open(os.path.join(self.server.store, f), "rb") as fh:
                 data = fh.read()
@@ -553,7 +559,7 @@ class Server:
 
     def upload_as(self, path):
         status, _, body = self.post(self.picture, filename=path)
-        self.assertEqual(status, 200, body)
+        self.assertEqual(status, 200, (path, body))
 
     # ---- what is refused ------------------------------------------------------------
 
@@ -585,8 +591,6 @@ class Server:
         oversized = self.picture + b"\0" * (limit + 1 - len(self.picture))
         cases = [(what, lambda c=c: self.post(c), 415) for what, c in self.broken_pictures()] + [
             ("oversized", lambda: self.post(oversized), 413),
-            ("a name climbing out", lambda: self.post(self.picture, filename=b"../../../tmp/evil.jpg"), 400),
-            ("a name climbing out, backslashes", lambda: self.post(self.picture, filename=b"..\\..\\evil.jpg"), 400),
             ("no param1", lambda: self.post(self.picture, param1=b"other"), 400),
             ("a bad Host", lambda: self.post(self.picture, host="bad_host.example"), 400),
             # What a web page's request carries: a page must not fill the user's store.
@@ -606,7 +610,6 @@ class Server:
                 self.assertRefused(send(), want, what)
         self.assertEqual(self.kept(), [])
         self.assertEqual(self.server.written(), set())
-        self.assertFalse(os.path.exists("/tmp/evil.jpg"))
 
     def test_a_name_is_the_name_and_nothing_after_it(self):
         name = self.upload()
