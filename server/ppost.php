@@ -29,7 +29,7 @@
 //   .usage            the bytes held (pictures and pictures being written), kept under a lock;
 //                     remove it after deleting pictures by hand and the next request recounts
 //
-// For development: TARNPIXEL_UPLOAD_STORE=/some/folder php -S 127.0.0.1:8642 -t server
+// For development: scripts/upload-server DIR, PHP's built-in server on loopback.
 
 const MAX_PICTURE_BYTES = 16 * 1024 * 1024;
 const NAME_PATTERN = '/\A([0-9a-f]{32})\.jpg\z/';
@@ -62,11 +62,11 @@ function fail(int $status, string $why, string $detail = ''): never {
 }
 
 // A whole number setting, null when unset.
-function number_setting(string $name, int $least): ?int {
+function number_setting(string $name, int $least, int $most): ?int {
     $v = setting($name);
     if ($v === '') return null;
-    if (!preg_match('/\A[0-9]{1,18}\z/', $v) || (int)$v < $least)
-        fail(500, "$name must be a whole number, at least $least", $v);
+    if (!preg_match('/\A[0-9]{1,18}\z/', $v) || (int)$v < $least || (int)$v > $most)
+        fail(500, "$name must be a whole number from $least to $most", $v);
     return (int)$v;
 }
 
@@ -113,14 +113,33 @@ function store(): string {
         fail(500, "the upload store is not the server user's own", $store);
     if ($dir['uid'] !== $me) fail(500, "the upload store is not the server user's own", $store);
     if ($dir['mode'] & 0022) fail(500, 'the upload store can be written by others', $store);
+    if (($above = swappable($store)) !== null)
+        fail(500, 'the upload store lies in a folder others can write', $above);
     foreach (['.part', '.days'] as $sub)
         if (!is_dir("$store/$sub") && !@mkdir("$store/$sub", 0700) && !is_dir("$store/$sub"))
             fail(500, 'the upload store cannot be written', "$store/$sub");
     return $store;
 }
 
+// A folder above the store where someone else could put another store in its place
+// between our checks and our use (one writable by others without the sticky bit), or null.
+function swappable(string $store): ?string {
+    $paths = [$store];
+    $real = realpath($store);
+    if ($real !== false && $real !== $store) $paths[] = $real;
+    foreach ($paths as $path) {
+        for ($dir = dirname($path); ; $dir = dirname($dir)) {
+            $st = @stat($dir);
+            if ($st === false || (($st['mode'] & 0022) && !($st['mode'] & 01000))) return $dir;
+            if ($dir === dirname($dir)) break;
+        }
+    }
+    return null;
+}
+
 function retention_days(): ?int {
-    return number_setting('TARNPIXEL_UPLOAD_RETENTION_DAYS', 1);
+    // A hundred years: the day arithmetic stays within whole numbers.
+    return number_setting('TARNPIXEL_UPLOAD_RETENTION_DAYS', 1, 36500);
 }
 
 // ---- the bytes held ---------------------------------------------------------------------
@@ -294,7 +313,7 @@ function take_picture(): never {
     if (isset($_SERVER['HTTP_ORIGIN']) || isset($_SERVER['HTTP_SEC_FETCH_SITE']))
         refuse(403, 'uploads are taken from the program, not from web pages');
     $store = store();
-    $quota = number_setting('TARNPIXEL_UPLOAD_QUOTA', 0);
+    $quota = number_setting('TARNPIXEL_UPLOAD_QUOTA', 0, 999999999999999999);
     sweep($store, retention_days());
 
     // Everything about the request is checked before anything is kept.

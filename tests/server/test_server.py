@@ -624,9 +624,13 @@ class Server:
         self.assertEqual(os.stat(self.server.store).st_mode & 0o777, 0o700)
         store = self.server.store
         aside = store + ".aside"
+        parent = os.path.dirname(store)
         cases = [("writable by all", lambda: os.chmod(store, 0o777), lambda: os.chmod(store, 0o700)),
                  ("writable by the group", lambda: os.chmod(store, 0o770), lambda: os.chmod(store, 0o700)),
-                 ("sticky, writable by all", lambda: os.chmod(store, 0o1777), lambda: os.chmod(store, 0o700))]
+                 ("sticky, writable by all", lambda: os.chmod(store, 0o1777), lambda: os.chmod(store, 0o700)),
+                 # Anyone who can rename what lies above the store can put another in its place.
+                 ("its parent writable by all", lambda: os.chmod(parent, 0o777), lambda: os.chmod(parent, 0o700)),
+                 ("its parent writable by the group", lambda: os.chmod(parent, 0o770), lambda: os.chmod(parent, 0o700))]
         if ROOT:
             cases += [("another user's", lambda: os.chown(store, NOBODY, -1), lambda: os.chown(store, 0, -1)),
                       ("another user's link to it", lambda: self.link_store(aside), lambda: self.unlink_store(aside))]
@@ -641,6 +645,23 @@ class Server:
                     mend()
                 self.assertEqual(files_under(store), before)
         self.assertEqual(len(self.pictures()), 1)
+        # A parent whose sticky bit lets no one rename what is not theirs (as /tmp's) is safe.
+        os.chmod(parent, 0o1777)
+        try:
+            self.upload()
+        finally:
+            os.chmod(parent, 0o700)
+
+        # So is one further up.
+        deep = os.path.join(self.server.tmp, "deep", "store")
+        os.mkdir(os.path.dirname(deep), 0o700)
+        self.start(settings={"TARNPIXEL_UPLOAD_STORE": deep})
+        os.chmod(parent, 0o777)
+        try:
+            self.assertRefused(self.post(self.picture), 500, "a grandparent writable by all")
+        finally:
+            os.chmod(parent, 0o700)
+        self.upload()
 
         # Without the setting, or with a store whose folder is not there, nothing is made.
         for what, store in [("no setting", None), ("no parent", os.path.join(self.server.tmp, "no", "store"))]:
@@ -734,6 +755,23 @@ class Server:
 
     def parts(self, store):
         return ["%s/.part/%s.%d" % (store, c * 32, len(self.picture)) for c in "da"]
+
+    def test_a_setting_out_of_its_bounds_is_refused_with_its_name(self):
+        unknown = "/ppost.php?i=%s.jpg" % ("0" * 32)
+        for name, value, fetching in [("TARNPIXEL_UPLOAD_RETENTION_DAYS", "999999999999999999", True),
+                                      ("TARNPIXEL_UPLOAD_RETENTION_DAYS", "0", True),
+                                      ("TARNPIXEL_UPLOAD_RETENTION_DAYS", "1.5", True),
+                                      ("TARNPIXEL_UPLOAD_QUOTA", "9999999999999999999", False),
+                                      ("TARNPIXEL_UPLOAD_QUOTA", "-1", False)]:
+            with self.subTest(name + "=" + value):
+                self.start(settings={name: value})
+                for answer in [self.post(self.picture)] + ([self.request("GET", unknown)] if fetching else []):
+                    self.assertRefused(answer, 500, value)
+                    self.assertIn(name.encode(), answer[2])
+                self.assertEqual(self.pictures(), [])
+        # A hundred years is the longest retention time.
+        self.start(settings={"TARNPIXEL_UPLOAD_RETENTION_DAYS": "36500"})
+        self.assertEqual(self.fetch(self.link_of(self.upload()))[0], 200)
 
     def test_old_pictures_go_and_what_dead_requests_left_is_cleared(self):
         size = len(self.picture)
