@@ -240,16 +240,30 @@ function script_address(): string {
     return ($https ? 'https' : 'http') . '://' . $authority . $dir . '/' . $script;
 }
 
-// The whole structure, so that nothing but a picture is taken: SOI, marker segments whose
-// lengths fit, one frame header, scans after it, and EOI as the last two bytes.
+// The whole structure, so that nothing but a picture that decoders can show is taken: SOI,
+// marker segments whose lengths fit, one frame header, scans after it whose tables are
+// defined, and EOI as the last two bytes. It costs about as much as reading the picture,
+// whatever the bytes: the scans' data are read by one expression each, and the marker
+// segments and tables walked one by one are bounded by the size.
 function is_jpeg(string $data): bool {
     $n = strlen($data);
-    if ($n < 4 || substr($data, 0, 2) !== "\xFF\xD8") return false;
+    if ($n < 4 || substr_compare($data, "\xFF\xD8", 0, 2) !== 0) return false;
+    // Far more segments, tables and scans than any encoder writes (a scan counts as four).
+    $pieces = 128 + intdiv($n, 1024);
+    // The expression below counts a step or two for each byte or so of a scan.
+    ini_set('pcre.backtrack_limit', (string)max((int)ini_get('pcre.backtrack_limit'), 4 * $n + 1000));
+    $quant = $huffman = [];  // tables defined so far: quantisation by id, Huffman by class * 4 + id
+    $frame = null;           // the frame's marker
+    $components = [];        // the frame's components: id => quantisation table
+    $scan = false;
     $p = 2;
-    $frame = $scan = false;
     for (;;) {
-        if ($p >= $n || $data[$p] !== "\xFF") return false;
-        while ($p < $n && $data[$p] === "\xFF") $p++;  // fill bytes
+        if ($p >= $n || $data[$p] !== "\xFF" || --$pieces < 0) return false;
+        if (++$p < $n && $data[$p] === "\xFF") {
+            // Fill bytes before the marker.
+            preg_match('/\G\xFF*+\K/', $data, $m, PREG_OFFSET_CAPTURE, $p);
+            $p = $m[0][1];
+        }
         if ($p >= $n) return false;
         $marker = ord($data[$p++]);
         if ($marker === 0xD9) return $scan && $p === $n;
@@ -257,35 +271,86 @@ function is_jpeg(string $data): bool {
         if ($marker < 0xC0 || ($marker >= 0xD0 && $marker <= 0xD8)) return false;
         if ($p + 2 > $n) return false;
         $length = ord($data[$p]) << 8 | ord($data[$p + 1]);
-        if ($length < 2 || $p + $length > $n) return false;
-        if ($marker >= 0xC0 && $marker <= 0xCF && !in_array($marker, [0xC4, 0xC8, 0xCC], true)) {
-            if ($frame || $length < 8) return false;
-            $height = ord($data[$p + 3]) << 8 | ord($data[$p + 4]);
-            $width = ord($data[$p + 5]) << 8 | ord($data[$p + 6]);
-            $components = ord($data[$p + 7]);
-            if ($height === 0 || $width === 0 || $components === 0 || $length !== 8 + 3 * $components)
-                return false;
-            $frame = true;
-        } elseif ($marker === 0xDA) {
-            if (!$frame || $length < 3) return false;
-            $components = ord($data[$p + 2]);
-            if ($components < 1 || $components > 4 || $length !== 6 + 2 * $components) return false;
-            // The entropy-coded data runs to the next marker other than a stuffed 0xFF or
-            // a restart.
-            $q = $p + $length;
-            for (;;) {
-                $q = strpos($data, "\xFF", $q);
-                if ($q === false || $q + 1 >= $n) return false;
-                $next = ord($data[$q + 1]);
-                if ($next === 0x00 || ($next >= 0xD0 && $next <= 0xD7)) $q += 2;
-                elseif ($next === 0xFF) $q += 1;
-                else break;
-            }
-            $scan = true;
-            $p = $q;
-            continue;
-        }
+        $q = $p + 2;  // the segment's contents
         $p += $length;
+        if ($length < 2 || $p > $n) return false;
+        if ($marker === 0xDB) {
+            // Quantisation tables: precision and id, then 64 values of one or two bytes.
+            while ($q < $p) {
+                $pq = ord($data[$q]);
+                if ($pq > 0x13 || ($pq & 0x0F) > 3 || --$pieces < 0) return false;
+                $quant[$pq & 0x0F] = true;
+                $q += 1 + ($pq >> 4 ? 128 : 64);
+            }
+            if ($q !== $p) return false;
+        } elseif ($marker === 0xC4) {
+            // Huffman tables: class and id, the number of codes of each length, the values.
+            while ($q < $p) {
+                if ($q + 17 > $p || --$pieces < 0) return false;
+                $tc = ord($data[$q]);
+                $codes = array_sum(unpack('C16', $data, $q + 1));
+                if (($tc & 0xEF) > 3 || $codes > 256) return false;
+                $huffman[($tc >> 4) * 4 + ($tc & 0x0F)] = true;
+                $q += 17 + $codes;
+            }
+            if ($q !== $p) return false;
+        } elseif ($marker <= 0xCF && $marker !== 0xC8 && $marker !== 0xCC) {
+            // The frame: precision, height, width, and each component's id, sampling and
+            // quantisation table.
+            if ($frame !== null || $length < 8) return false;
+            $height = ord($data[$q + 1]) << 8 | ord($data[$q + 2]);
+            $width = ord($data[$q + 3]) << 8 | ord($data[$q + 4]);
+            $count = ord($data[$q + 5]);
+            if ($height === 0 || $width === 0 || $count === 0 || $length !== 8 + 3 * $count) return false;
+            for ($c = $q + 6; $c < $p; $c += 3) {
+                $id = ord($data[$c]);
+                $h = ord($data[$c + 1]) >> 4;
+                $v = ord($data[$c + 1]) & 0x0F;
+                $tq = ord($data[$c + 2]);
+                if (isset($components[$id]) || $h < 1 || $h > 4 || $v < 1 || $v > 4 || $tq > 3) return false;
+                $components[$id] = $tq;
+            }
+            $frame = $marker;
+        } elseif ($marker === 0xDA) {
+            // A scan: its components with their tables, then the spectral selection and
+            // successive approximation of progressive scans.
+            $pieces -= 3;
+            if ($frame === null || $length < 3 || $pieces < 0) return false;
+            $count = ord($data[$q]);
+            if ($count < 1 || $count > 4 || $length !== 6 + 2 * $count) return false;
+            $ss = ord($data[$p - 3]);
+            $ah = ord($data[$p - 1]) >> 4;
+            $lossless = in_array($frame, [0xC3, 0xC7, 0xCB, 0xCF], true);
+            $progressive = in_array($frame, [0xC2, 0xC6, 0xCA, 0xCE], true);
+            // Huffman coding (arithmetic coding has tables of its own, with defaults);
+            // which tables a scan reads: DC tables for a first DC pass, AC tables for AC
+            // bands, both for a sequential scan.
+            $coded = $frame < 0xC8;
+            $dc = $coded && ($progressive ? $ss === 0 && $ah === 0 : true);
+            $ac = $coded && !$lossless && (!$progressive || $ss > 0);
+            $seen = [];
+            for ($c = $q + 1; $c < $q + 1 + 2 * $count; $c += 2) {
+                $id = ord($data[$c]);
+                $td = ord($data[$c + 1]) >> 4;
+                $ta = ord($data[$c + 1]) & 0x0F;
+                if (!isset($components[$id]) || isset($seen[$id])) return false;
+                $seen[$id] = true;
+                if (!$lossless && !isset($quant[$components[$id]])) return false;
+                // Decoders take the standard tables for tables 0 and 1 of a sequential
+                // scan where none were defined (as in Motion-JPEG frames).
+                $standard = !$progressive && !$lossless;
+                if ($dc && !isset($huffman[$td]) && !($standard && $td <= 1)) return false;
+                if ($ac && !isset($huffman[4 + $ta]) && !($standard && $ta <= 1)) return false;
+            }
+            // The entropy-coded data run to the first 0xFF (or run of them) followed by
+            // anything but a stuffed 0x00 or a restart: the expression goes on to the byte
+            // after the run, and the walk takes up the marker from the run's last 0xFF.
+            $found = preg_match('/\G[^\xFF]*+(?:\xFF++[\x00\xD0-\xD7][^\xFF]*+)*+\xFF*+\K/', $data, $m,
+                                PREG_OFFSET_CAPTURE, $p);
+            if ($found !== 1) fail(500, 'cannot check the picture', preg_last_error_msg());
+            $p = $m[0][1] - 1;
+            $scan = true;
+        }
     }
 }
 

@@ -21,6 +21,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 from loopback import accepts, free_port  # noqa: E402
+import jpeg_parts as jp  # noqa: E402
 SERVER_DIR = os.path.join(HERE, "..", "..", "server")
 SCRIPT = os.path.join(SERVER_DIR, "ppost.php")
 PICTURE = os.path.join(HERE, "..", "upload", "data", "picture.jpg")
@@ -610,6 +611,48 @@ class Server:
                 self.assertRefused(send(), want, what)
         self.assertEqual(self.kept(), [])
         self.assertEqual(self.server.written(), set())
+
+    def table_cases(self):
+        """What a decoder needs of a picture's tables: (what, picture, whether djpeg decodes it)."""
+        p = jp.split(self.picture)
+        prog = jp.split(jpegtran("-progressive"))
+        quant = lambda m, c: m == jp.DQT  # noqa: E731
+        huffman = lambda m, c: m == jp.DHT  # noqa: E731
+        return [
+            ("as libjpeg writes it", jp.join(p), True),
+            # FFD8, a 1 x 1 frame, a scan, FFD9, and no table at all.
+            ("27 bytes", bytes.fromhex("ffd8ffc0000b080001000101011100ffda0008010100003f00ffd9"), False),
+            ("no quantisation table", jp.join(jp.without(p, quant)), False),
+            ("no quantisation table for the colours", jp.join(jp.without(p, lambda m, c: m == jp.DQT and c[0] == 1)),
+             False),
+            ("the frame naming a table never defined", jp.join(jp.with_frame_tables(p, 3)), False),
+            ("quantisation tables after the scan", jp.join(jp.moved_after_scans(p, jp.DQT)), False),
+            ("quantisation tables between frame and scan", jp.join(jp.moved_after_frame(p, jp.DQT)), True),
+            # A sequential scan without its Huffman tables 0 and 1 is decoded with the
+            # standard ones (as Motion-JPEG frames are); other tables have no stand-in.
+            ("no Huffman table", jp.join(jp.without(p, huffman)), True),
+            ("Huffman tables after the scan", jp.join(jp.moved_after_scans(p, jp.DHT)), True),
+            ("the scan naming Huffman tables never defined", jp.join(jp.with_scan_tables(jp.without(p, huffman), 2, 2)),
+             False),
+            ("the scan naming a component not in the frame", jp.join(jp.with_scan_component(p, 9)), False),
+            ("a Huffman table of more than 256 codes",
+             jp.join(p[:1] + [[jp.DHT, b"\x02" + b"\x00" * 8 + b"\xff" * 8 + b"\x00" * 2040, b""]] + p[1:]), False),
+            ("progressive", jp.join(prog), True),
+            ("progressive without Huffman tables", jp.join(jp.without(prog, huffman)), False),
+            ("progressive, Huffman tables after the scans", jp.join(jp.moved_after_scans(prog, jp.DHT)), False),
+            ("progressive, AC scans naming a table never defined", jp.join(jp.with_scan_tables(prog, 0, 3)), False),
+        ]
+
+    def test_what_decoders_cannot_decode_for_want_of_tables_is_refused(self):
+        for what, picture, decodes in self.table_cases():
+            with self.subTest(what):
+                r = subprocess.run(["djpeg", "-outfile", os.devnull], input=picture, capture_output=True,
+                                   timeout=TIMEOUT)
+                self.assertEqual(r.returncode == 0, decodes, (what, r.returncode, r.stderr))
+                if decodes:
+                    self.upload(picture)
+                else:
+                    self.assertRefused(self.post(picture), 415, what)
 
     def test_a_name_is_the_name_and_nothing_after_it(self):
         name = self.upload()
