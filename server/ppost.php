@@ -24,8 +24,9 @@
 // The store, which is all the state there is (several hosts may share one):
 //   NAME.jpg          the pictures, complete, never changed
 //   .part/            pictures being written, named RANDOM.SIZE; renamed into place when whole
-//   .days/DAY/RANDOM  an empty mark per picture under its upload day (UTC), oldest day first
-//                     for retention
+//   .days/DAY/RANDOM  an empty mark per picture under its upload day (UTC, by the store's
+//                     clock), oldest day first for retention
+//   .clock            touched by each request that ages something: its time is the store's
 //   .usage            the bytes held (pictures and pictures being written), kept under a lock;
 //                     remove it after deleting pictures by hand and the next request recounts
 //
@@ -137,6 +138,19 @@ function swappable(string $store): ?string {
     return null;
 }
 
+// The store's own clock: the modification time its file system gives a file touched now.
+// Hosts sharing a store may disagree about the time, and the times of parts and pictures are
+// the store's, so every age is told by it and not by this host's clock.
+function store_now(string $store): int {
+    static $now = null;
+    if ($now === null) {
+        $clock = "$store/.clock";
+        $now = @touch($clock) ? @filemtime($clock) : false;
+        if ($now === false) fail(500, 'the upload store cannot be written', $clock);
+    }
+    return $now;
+}
+
 function retention_days(): ?int {
     // A hundred years: the day arithmetic stays within whole numbers.
     return number_setting('TARNPIXEL_UPLOAD_RETENTION_DAYS', 1, 36500);
@@ -189,14 +203,14 @@ function sweep(string $store, ?int $days): void {
     foreach (@scandir("$store/.part") ?: [] as $n) {
         if (!preg_match('/\A[0-9a-f]{32}\.([0-9]+)\z/', $n, $m)) continue;
         $t = @filemtime("$store/.part/$n");
-        if ($t === false || $t > time() - ABANDONED_PART_SECONDS) continue;
+        if ($t === false || $t > store_now($store) - ABANDONED_PART_SECONDS) continue;
         $count();
         if (@unlink("$store/.part/$n")) $freed += (int)$m[1];
         if (--$budget === 0) break;
     }
     if ($days !== null && $budget > 0) {
         // A picture marked under a day before this one is older than the retention time.
-        $first_kept = gmdate('Y-m-d', time() - $days * 86400);
+        $first_kept = gmdate('Y-m-d', store_now($store) - $days * 86400);
         foreach (@scandir("$store/.days") ?: [] as $day) {
             if (!preg_match('/\A[0-9]{4}-[0-9]{2}-[0-9]{2}\z/', $day)) continue;
             if (strcmp($day, $first_kept) >= 0) break;
@@ -362,7 +376,7 @@ function serve_picture(string $name): never {
     $path = "$store/$name";
     clearstatcache();
     $t = @filemtime($path);
-    if ($t === false || !is_file($path) || ($days !== null && $t < time() - $days * 86400))
+    if ($t === false || !is_file($path) || ($days !== null && $t < store_now($store) - $days * 86400))
         refuse(404, 'no such picture');
     header('Content-Type: image/jpeg');
     header('Content-Length: ' . filesize($path));
@@ -423,7 +437,7 @@ function take_picture(): never {
         if ($f) { fclose($f); @unlink($part); }
         fail(500, 'cannot keep the picture', "cannot reserve $part");
     }
-    $day = "$store/.days/" . gmdate('Y-m-d');
+    $day = "$store/.days/" . gmdate('Y-m-d', store_now($store));
     // Quietly: a host that shows PHP's warnings would put them in the answer.
     $kept = @fwrite($f, $picture) === $size && @fflush($f) && (!function_exists('fsync') || @fsync($f));
     $kept = @fclose($f) && $kept;

@@ -5,6 +5,7 @@ python3 test_server.py [BuiltIn|Nginx]
 """
 
 import calendar
+import glob
 import http.client
 import os
 import re
@@ -30,6 +31,8 @@ ROOT = os.geteuid() == 0
 NOBODY = 65534
 NAME = re.compile(r"\A([0-9a-f]{32})\.jpg\Z")
 MARK = re.compile(r"\A\.days/[0-9]{4}-[0-9]{2}-[0-9]{2}/([0-9a-f]{32})\Z")
+# libfaketime, which sets a program's clock off (Debian's libfaketime).
+FAKETIME = next(iter(sorted(glob.glob("/usr/lib/*/faketime/libfaketime.so.1"))), None)
 
 
 def wait_for(condition, what):
@@ -108,13 +111,16 @@ class Deployment:
     """The server in a fresh folder: www/ppost.php as the web root, store/ for the pictures.
     settings are the server's environment (None leaves one out); store_bytes puts the store
     on a file system of that size, in a mount namespace of the server's own; store is another
-    deployment's store to share; preload is a library for PHP to load (LD_PRELOAD)."""
+    deployment's store to share; preload is a library for PHP to load (LD_PRELOAD); clock
+    sets PHP's clock off the system's (libfaketime's offset, "+2d" say), as on another host
+    whose clock differs, while the store's file system keeps the system's."""
 
-    def __init__(self, settings=None, store_bytes=None, tls=False, store=None, preload=None):
+    def __init__(self, settings=None, store_bytes=None, tls=False, store=None, preload=None, clock=None):
         self.tmp = tempfile.mkdtemp(prefix="tarnpixel-server-")
         self.www = os.path.join(self.tmp, "www")
         self.store = store or os.path.join(self.tmp, "store")
         self.preload = preload
+        self.clock = clock
         os.mkdir(self.www)
         shutil.copy(SCRIPT, self.www)
         self.port = free_port()
@@ -153,7 +159,17 @@ class Deployment:
         env = dict(os.environ)
         if self.preload:
             env.update(LD_PRELOAD=self.preload, TARNPIXEL_DIE_UNDER=self.store)
+        if self.clock:
+            env.update(self.clock_env(), LD_PRELOAD=FAKETIME)
         return env
+
+    def clock_env(self):
+        """libfaketime's settings for PHP's clock; also for php-fpm's workers, whose
+        environment it clears, since libfaketime reads them again now and then."""
+        # The file system's times stay its own: stat() unchanged, and touch() sets the time
+        # the kernel has (FAKE_UTIME=1 leaves a touch without a time alone).
+        return {"FAKETIME": self.clock, "NO_FAKE_STAT": "1", "FAKE_UTIME": "1",
+                "FAKETIME_DONT_FAKE_MONOTONIC": "1"} if self.clock else {}
 
     def spawn(self, name, argv, env=None):
         log = open(os.path.join(self.tmp, name + ".log"), "wb")
@@ -248,7 +264,7 @@ class Nginx(Deployment):
         fpm = os.path.join(self.tmp, "fpm.conf")
         with open(fpm, "w") as f:
             f.write(fpm_pool(run, os.path.join(self.tmp, "fpm.log"), "www", run + "/fpm.sock",
-                             self.env(), ["pm = static", "pm.max_children = 8"]))
+                             dict(self.env(), **self.clock_env()), ["pm = static", "pm.max_children = 8"]))
         listen = "listen 127.0.0.1:%d%s;" % (self.port, " ssl" if self.tls else "")
         if self.tls:
             listen += "\nssl_certificate %s;\nssl_certificate_key %s;" % (self.cert, self.key)
@@ -474,9 +490,9 @@ class Server:
         return link.decode().rsplit("=", 1)[1]
 
     def kept(self):
-        """What the store holds besides the figure of its bytes."""
+        """What the store holds besides the figure of its bytes and its clock."""
         view = self.server.store_view()
-        return sorted(f for f in files_under(view) if f != ".usage") if os.path.isdir(view) else []
+        return sorted(f for f in files_under(view) if f not in (".usage", ".clock")) if os.path.isdir(view) else []
 
     def pictures(self):
         return [f for f in self.kept() if NAME.match(f)]
@@ -848,6 +864,61 @@ class Server:
         self.assertEqual(len(self.pictures()), 2)
 
 
+class Clocks:
+    """Hosts sharing a store whose clocks differ from the store's."""
+
+    def test_hosts_whose_clocks_differ_age_things_by_the_stores_clock(self):
+        if not FAKETIME:
+            self.skipTest("no libfaketime")
+        settings = {"TARNPIXEL_UPLOAD_RETENTION_DAYS": "1"}
+        here = self.start(settings=settings)
+        store = here.store
+        ahead = self.start(settings=settings, store=store, clock="+2d")
+        behind = self.start(settings=settings, store=store, clock="-2d")
+        # The skew is PHP's alone: its clock is off, the file system's times are the store's.
+        probe = os.path.join(here.tmp, "probe")
+        r = subprocess.run(["php", "-r", 'touch($argv[1]); clearstatcache(); echo time() - filemtime($argv[1]);', probe],
+                           capture_output=True, text=True, env=ahead.php_env(), timeout=TIMEOUT)
+        self.assertAlmostEqual(int(r.stdout), 2 * 86400, delta=60, msg=r.stderr)
+
+        def on(server, answer):
+            self.server = server
+            return answer()
+        self.assertRefused(on(here, lambda: self.request("GET", "/ppost.php?i=%s.jpg" % ("0" * 32))), 404)
+        now = time.time()
+        # A request under way on another host, and one that died two hours ago.
+        under_way, dead = ["%s/.part/%s.%d" % (store, c * 32, len(self.picture)) for c in "ad"]
+        for part in (under_way, dead):
+            with open(part, "wb") as f:
+                f.write(self.picture[:1000])
+        os.utime(dead, (now - 7200,) * 2)
+        # A picture marked two days ago by the store's clock.
+        old = "e" * 32
+        day = time.strftime("%Y-%m-%d", time.gmtime(now - 2 * 86400))
+        os.makedirs("%s/.days/%s" % (store, day))
+        open("%s/.days/%s/%s" % (store, day, old), "w").close()
+        with open("%s/%s.jpg" % (store, old), "wb") as f:
+            f.write(self.picture)
+        os.utime("%s/%s.jpg" % (store, old), (now - 2 * 86400,) * 2)
+
+        # The host ahead leaves the part under way alone, and serves what the store holds.
+        mine = on(here, self.upload)
+        self.assertEqual(on(ahead, lambda: self.fetch(self.link_of(mine)))[0], 200)
+        theirs = on(ahead, self.upload)
+        self.assertTrue(os.path.exists(under_way))
+        # The host behind marks its picture under the store's day, so it is kept the day
+        # long, and it clears what is old by the store's clock.
+        late = on(behind, self.upload)
+        self.assertFalse(os.path.exists(dead))
+        self.assertRefused(on(behind, lambda: self.fetch(self.link_of(old + ".jpg"))), 404)
+        for server in (here, ahead, behind):
+            for name in (mine, theirs, late):
+                status, _, back = on(server, lambda: self.fetch(self.link_of(name)))
+                self.assertEqual((status, back), (200, self.picture), name)
+        os.unlink(under_way)
+        self.assertOnlyPictures([mine, theirs, late])
+
+
 class FullDisk:
     """The store on a small file system of its own (the server in a mount namespace)."""
 
@@ -872,7 +943,7 @@ class FullDisk:
         self.assertOnlyPictures([first, second])
 
 
-class BuiltInServer(Server, FullDisk, unittest.TestCase):
+class BuiltInServer(Server, Clocks, FullDisk, unittest.TestCase):
     KIND = BuiltIn
 
     def test_a_configured_public_address_makes_the_link(self):
@@ -882,7 +953,7 @@ class BuiltInServer(Server, FullDisk, unittest.TestCase):
         self.assertRegex(link.decode(), r"^https://pics\.example\.org/shots/ppost\.php\?i=[0-9a-f]{32}\.jpg$")
 
 
-class NginxServer(Server, FullDisk, unittest.TestCase):
+class NginxServer(Server, Clocks, FullDisk, unittest.TestCase):
     KIND = Nginx
 
     def test_behind_tls_the_link_is_https(self):
