@@ -47,7 +47,12 @@ function setting(string $name): string {
     return (string)$value;
 }
 
+// On the command line the reason goes to standard error, and the exit status is 1.
 function refuse(int $status, string $why): never {
+    if (PHP_SAPI === 'cli') {
+        fwrite(STDERR, "$why\n");
+        exit(1);
+    }
     http_response_code($status);
     header('Content-Type: text/plain; charset=utf-8');
     header('Cache-Control: no-store');
@@ -58,7 +63,9 @@ function refuse(int $status, string $why): never {
 // A failure of the host rather than of the request: the operator gets the details in PHP's
 // log, the client only the reason.
 function fail(int $status, string $why, string $detail = ''): never {
-    error_log("tarnpixel: $why" . ($detail !== '' ? ": $detail" : ''));
+    $why_in_full = $why . ($detail !== '' ? ": $detail" : '');
+    if (PHP_SAPI === 'cli') refuse($status, $why_in_full);
+    error_log("tarnpixel: $why_in_full");
     refuse($status, $why);
 }
 
@@ -456,6 +463,46 @@ function take_picture(): never {
     header('Cache-Control: no-store');
     echo $link, '?i=', $random, '.jpg';
     exit;
+}
+
+// ---- the operator's commands --------------------------------------------------------------
+
+// Takes a picture down (the link, or its NAME.jpg): the picture and its mark go, and its bytes
+// come off the count under the store's lock, so that the count stays exact while uploads
+// go on. Caches may keep it for CACHE_SECONDS.
+function take_down(string $which): never {
+    if (!preg_match('/(?:\A|[?&]i=)([0-9a-f]{32})(?:\.jpg)?\z/', $which, $m))
+        refuse(400, "not a picture's link or name: $which");
+    $random = $m[1];
+    $store = store();
+    $path = "$store/$random.jpg";
+    $freed = null;
+    $counted = with_usage($store, function (int $held) use ($path, &$freed) {
+        clearstatcache();
+        $size = @filesize($path);
+        if ($size === false || !@unlink($path)) return null;
+        $freed = $size;
+        return max(0, $held - $size);
+    });
+    if ($freed === null) {
+        if (!$counted) fail(500, 'the count of bytes held cannot be kept', "$store/.usage");
+        refuse(404, "no such picture: $random.jpg");
+    }
+    foreach (@scandir("$store/.days") ?: [] as $day)
+        if (preg_match('/\A[0-9]{4}-[0-9]{2}-[0-9]{2}\z/', $day) && @unlink("$store/.days/$day/$random")) break;
+    if (!$counted)
+        fail(500, "$random.jpg is taken down, but the count of bytes held could not be written: remove .usage");
+    echo "$random.jpg taken down, $freed bytes freed; caches may keep it for another ", CACHE_SECONDS / 60,
+        " minutes\n";
+    exit(0);
+}
+
+if (PHP_SAPI === 'cli') {
+    $args = array_slice($_SERVER['argv'] ?? [], 1);
+    if (count($args) === 2 && $args[0] === 'takedown') take_down($args[1]);
+    fwrite(STDERR, "usage: php ppost.php takedown LINK-OR-NAME.jpg\n"
+        . "as the store's user, with TARNPIXEL_UPLOAD_STORE set as for the server\n");
+    exit(2);
 }
 
 switch ($_SERVER['REQUEST_METHOD'] ?? '') {

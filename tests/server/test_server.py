@@ -768,6 +768,62 @@ class Server:
         self.assertRefused(self.post(self.picture), 507)
         self.assertEqual(len(self.pictures()), 3)
 
+    def take_down(self, *args):
+        """The operator's command, as the store's user: (exit status, output, errors)."""
+        r = subprocess.run(["php", SCRIPT] + list(args), capture_output=True, text=True, timeout=TIMEOUT,
+                           env=dict(os.environ, TARNPIXEL_UPLOAD_STORE=self.server.store))
+        return r.returncode, r.stdout, r.stderr
+
+    def held(self):
+        """The count of bytes held, and what the store holds."""
+        store = self.server.store
+        with open(os.path.join(store, ".usage")) as f:
+            count = int(f.read())
+        parts = sum(int(n.rsplit(".", 1)[1]) for n in os.listdir(store + "/.part"))
+        return count, sum(os.path.getsize(os.path.join(store, n)) for n in self.pictures()) + parts
+
+    def test_a_picture_taken_down_under_traffic_leaves_the_count_exact(self):
+        self.start(settings={"TARNPIXEL_UPLOAD_QUOTA": str(10 ** 9)})
+        down = [self.upload() for _ in range(6)]
+        stop, statuses = threading.Event(), []
+
+        def traffic():
+            while not stop.is_set():
+                statuses.append(self.post(self.picture)[0])
+        threads = [threading.Thread(target=traffic) for _ in range(4)]
+        for t in threads:
+            t.start()
+        try:
+            for i, name in enumerate(down):
+                # By its name, or by its whole link.
+                status, out, err = self.take_down("takedown", name if i % 2 else self.link_of(name))
+                self.assertEqual(status, 0, err)
+                self.assertIn(name + " taken down", out)
+        finally:
+            stop.set()
+            for t in threads:
+                t.join(TIMEOUT)
+        self.assertEqual(set(statuses), {200})
+        for name in down:
+            self.assertRefused(self.fetch(self.link_of(name)), 404)
+        left = self.pictures()
+        self.assertFalse(set(down) & set(left))
+        self.assertOnlyPictures(left)  # their marks gone too
+        count, really = self.held()
+        self.assertEqual(count, really)
+
+        # What cannot be taken down is said, and nothing changes.
+        for args, want, says in [(["takedown", down[0]], 1, "no such picture"),
+                                 (["takedown", "../../www/ppost.php"], 1, "not a picture's link or name"),
+                                 (["takedown"], 2, "usage: php ppost.php takedown"),
+                                 ([], 2, "usage: php ppost.php takedown")]:
+            with self.subTest(args):
+                status, out, err = self.take_down(*args)
+                self.assertEqual((status, out), (want, ""), err)
+                self.assertIn(says, err)
+        self.assertEqual(self.pictures(), left)
+        self.assertEqual(self.held(), (count, really))
+
     def test_a_server_killed_while_keeping_a_picture_leaves_no_picture(self):
         preload = os.environ.get("TARNPIXEL_DIE_MID_WRITE")
         if not preload:
