@@ -246,7 +246,7 @@ pid %(run)s/nginx.pid;
 error_log %(tmp)s/nginx-error.log;
 events { worker_connections 256; }
 http {
-    access_log off;
+    %(access_log)s
     client_body_temp_path %(run)s/body;
     fastcgi_temp_path %(run)s/fastcgi;
     proxy_temp_path %(run)s/proxy;
@@ -286,11 +286,11 @@ class Nginx(Deployment):
                  "php-fpm")
         self.start_nginx(server)
 
-    def start_nginx(self, http):
+    def start_nginx(self, http, access_log="access_log off;"):
         conf = os.path.join(self.tmp, "nginx.conf")
         with open(conf, "w") as f:
             f.write(NGINX_GLOBAL % dict(user="user root;" if ROOT else "", run=self.run, tmp=self.tmp,
-                                        http=http))
+                                        http=http, access_log=access_log))
         self.spawn("nginx", ["nginx", "-c", conf, "-e", os.path.join(self.tmp, "nginx-error.log")])
         self.wait_ready()
 
@@ -336,15 +336,18 @@ class Example(Nginx):
         hosts = []
         for i in (1, 2):
             conf = os.path.join(self.tmp, "fpm%d.conf" % i)
+            # PHP-FPM's own access log, to tell which host served: the script alone.
             changes = {"user": "root" if ROOT else None, "group": "root" if ROOT else None,
                        "listen": "%s/php%d.sock" % (run, i), "access.log": "%s/php%d-access.log" % (self.tmp, i),
+                       "access.format": '"%m %r"',
                        "env[TARNPIXEL_UPLOAD_STORE]": self.store,
                        "env[TARNPIXEL_PUBLIC_URL]": "https://127.0.0.1:%d/" % self.tls_port}
             if not ROOT:
                 changes.update({"listen.owner": None, "listen.group": None})
             with open(conf, "w") as f:
                 f.write("[global]\npid = %s/php%d.pid\nerror_log = %s/php%d.log\ndaemonize = no\n"
-                        % (run, i, self.tmp, i) + with_settings(pool, changes))
+                        % (run, i, self.tmp, i)
+                        + with_settings(pool.replace("/var/log/tarnpixel/", self.tmp + "/"), changes))
             self.spawn("fpm%d" % i, ["php-fpm8.2", "-y", conf, "-F"] + (["-R"] if ROOT else []))
             hosts.append("server unix:%s/php%d.sock;" % (run, i))
             self.own_files |= {"fpm%d.conf" % i, "php%d-access.log" % i}
@@ -358,11 +361,27 @@ class Example(Nginx):
                 ("/etc/letsencrypt/live/pictures.example.org/fullchain.pem", self.cert),
                 ("/etc/letsencrypt/live/pictures.example.org/privkey.pem", self.key),
                 ("/srv/tarnpixel/www", self.www), ("server unix:/run/php/tarnpixel.sock;", "\n".join(hosts))])
+        site = site.replace("/var/log/nginx/", self.tmp + "/")
         path = os.path.join(self.tmp, "tarnpixel.conf")
         with open(path, "w") as f:
             f.write(site)
         self.own_files |= {"tarnpixel.conf", "nginx.conf", "cert.pem", "key.pem"}
-        self.start_nginx("include %s;" % path)
+        # Debian's nginx.conf logs every request of every site unless the site says otherwise.
+        self.start_nginx("include %s;" % path, access_log="access_log %s/access.log;" % self.tmp)
+
+    def stop_php(self):
+        for p in self.procs[:2]:
+            os.killpg(p.pid, 15)
+            p.wait(TIMEOUT)
+
+    def log_text(self):
+        """Every log the site and PHP wrote."""
+        text = b""
+        for name in sorted(os.listdir(self.tmp)):
+            if name.endswith(".log"):
+                with open(os.path.join(self.tmp, name), "rb") as f:
+                    text += b"--- " + name.encode() + b"\n" + f.read()
+        return text
 
     def served_by(self, i):
         with open("%s/php%d-access.log" % (self.tmp, i)) as f:
@@ -416,6 +435,13 @@ class DeploymentAsWritten(unittest.TestCase):
             self.assertEqual(f.read(), big)
         self.assertEqual(post(commented(picture, 270))[0], 413)
 
+        # PHP gives the operator the reason of a failure, with its details.
+        os.chmod(d.store, 0o777)
+        try:
+            self.assertEqual(post(picture)[0], 500)
+        finally:
+            os.chmod(d.store, 0o700)
+
         # A burst of uploads meets the rate limit, and what it refused left nothing.
         def pictures():
             return len([n for n in os.listdir(d.store) if NAME.match(n)])
@@ -426,6 +452,23 @@ class DeploymentAsWritten(unittest.TestCase):
         self.assertIn(429, statuses)
         self.assertEqual(set(statuses), {200, 429})
         self.assertEqual(pictures(), before + taken)
+
+        # nginx refuses a body over its limit from the head alone, and says so in its log.
+        status, _, _ = exchange(d.port, b"POST /ppost.php HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n"
+                                b"Content-Type: multipart/form-data; boundary=x\r\n\r\n" % (20 << 20))
+        self.assertEqual(status, 413)
+        # With PHP gone, nginx cannot reach it and says so, at a level the site keeps.
+        d.stop_php()
+        self.assertEqual(get(names[0], True)[0], 502)
+        # The logs have what was done, and neither an address nor a name.
+        logs = d.log_text()
+        for status in (b" 200 ", b" 413 ", b" 429 ", b" 500 ", b" 502 "):
+            self.assertIn(status, logs)
+        self.assertIn(b"tarnpixel: the upload store can be written by others: " + d.store.encode(), logs)
+        self.assertNotIn(b"127.0.0.1", logs, logs.decode(errors="replace"))
+        for name in names:
+            self.assertNotIn(name.encode(), logs)
+        self.assertNotIn(b"ppost.php?", logs)
 
 
 class Server:
