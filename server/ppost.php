@@ -12,11 +12,13 @@
 // Settings, from the environment (with PHP-FPM: env[...] in the pool, or fastcgi_param):
 //   TARNPIXEL_UPLOAD_STORE           required: the folder the pictures are kept in, outside the
 //                                    web root, the server user's own and writable by no one
-//                                    else; made (mode 0700) when only it is missing
+//                                    else, nor are the folders above it (unless sticky);
+//                                    made (mode 0700) when only it is missing
 //   TARNPIXEL_UPLOAD_QUOTA           the most bytes the store holds; an upload that would pass
 //                                    it gets 507 (default: no limit)
-//   TARNPIXEL_UPLOAD_RETENTION_DAYS  pictures older than this many days are no longer served
-//                                    and are removed, a few with each request (default: kept)
+//   TARNPIXEL_UPLOAD_RETENTION_DAYS  pictures older than this many days (1 to 36500) are no
+//                                    longer served and are removed, a few with each request
+//                                    (default: kept)
 //   TARNPIXEL_PUBLIC_URL             the public address of the folder this script is in, for
 //                                    example https://example.org/shots/ (default: the scheme,
 //                                    host and port the request came to)
@@ -29,6 +31,9 @@
 //   .clock            touched by each request that ages something: its time is the store's
 //   .usage            the bytes held (pictures and pictures being written), kept under a lock;
 //                     remove it after deleting pictures by hand and the next request recounts
+//
+// For the operator, as the store's user with the same settings:
+//   php ppost.php takedown LINK   takes the picture of LINK (or NAME.jpg) down
 //
 // For development: scripts/upload-server DIR, PHP's built-in server on loopback.
 
