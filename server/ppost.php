@@ -152,9 +152,11 @@ function swappable(string $store): ?string {
 
 // The store's own clock: the modification time its file system gives a file touched now.
 // Hosts sharing a store may disagree about the time, and the times of parts and pictures are
-// the store's, so every age is told by it and not by this host's clock.
-function store_now(string $store): int {
+// the store's, so every age is told by it and not by this host's clock. A request that has
+// just written the count is told the time from that instead.
+function store_now(string $store, ?int $told = null): int {
     static $now = null;
+    if ($told !== null) $now = $told;
     if ($now === null) {
         $clock = "$store/.clock";
         $now = @touch($clock) ? @filemtime($clock) : false;
@@ -170,27 +172,41 @@ function retention_days(): ?int {
 
 // ---- the bytes held ---------------------------------------------------------------------
 
+// The bytes held, counted afresh: the parts first, then the pictures, so that a part given
+// its name meanwhile counts once.
 function count_store(string $store): int {
     $held = 0;
+    $parts = [];
+    foreach (@scandir("$store/.part") ?: [] as $n) {
+        if (!preg_match('/\A([0-9a-f]{32})\.([0-9]+)\z/', $n, $m)) continue;
+        $parts[$m[1]] = true;
+        $held += (int)$m[2];
+    }
     foreach (@scandir($store) ?: [] as $n)
-        if (preg_match(NAME_PATTERN, $n)) $held += (int)@filesize("$store/$n");
-    foreach (@scandir("$store/.part") ?: [] as $n)
-        if (preg_match('/\A[0-9a-f]{32}\.([0-9]+)\z/', $n, $m)) $held += (int)$m[1];
+        if (preg_match(NAME_PATTERN, $n, $m) && !isset($parts[$m[1]])) $held += (int)@filesize("$store/$n");
     return $held;
 }
 
 // Runs $change on the bytes held, under the store's lock; $change returns the new figure,
-// or null to leave it. False when the figure cannot be kept.
+// or null to leave it. False when the figure cannot be kept. The figure is written over the
+// old one at a fixed width: the file never shrinks, since truncating it frees its block, a
+// discard under the lock on a file system mounted with discard.
 function with_usage(string $store, callable $change): bool {
     $f = @fopen("$store/.usage", 'c+');
     if ($f === false) return false;
     if (!flock($f, LOCK_EX)) { fclose($f); return false; }
-    $text = stream_get_contents($f);
-    $counted = preg_match('/\A[0-9]+\n\z/', (string)$text) === 1;
+    $text = (string)fread($f, 64);
+    // As this server writes it, or as an earlier one did ("N\n").
+    $counted = preg_match('/\A[0-9]{1,20}\n\z/', $text) === 1;
     $held = $counted ? (int)$text : count_store($store);
     $new = $change($held) ?? ($counted ? null : $held);
-    $ok = $new === null || (ftruncate($f, 0) && rewind($f) && fwrite($f, "$new\n") === strlen("$new\n")
-                            && fflush($f));
+    $ok = true;
+    if ($new !== null) {
+        $line = sprintf('%020d', $new) . "\n";
+        $ok = (strlen($text) <= strlen($line) || ftruncate($f, 0)) && fseek($f, 0) === 0
+              && fwrite($f, $line) === strlen($line);
+        if ($ok && ($st = fstat($f)) !== false) store_now($store, $st['mtime']);
+    }
     flock($f, LOCK_UN);
     fclose($f);
     return $ok;
@@ -213,11 +229,14 @@ function sweep(string $store, ?int $days): void {
         $counted = true;
     };
     foreach (@scandir("$store/.part") ?: [] as $n) {
-        if (!preg_match('/\A[0-9a-f]{32}\.([0-9]+)\z/', $n, $m)) continue;
+        if (!preg_match('/\A([0-9a-f]{32})\.([0-9]+)\z/', $n, $m)) continue;
         $t = @filemtime("$store/.part/$n");
         if ($t === false || $t > store_now($store) - ABANDONED_PART_SECONDS) continue;
         $count();
-        if (@unlink("$store/.part/$n")) $freed += (int)$m[1];
+        if (@unlink("$store/.part/$n")) $freed += (int)$m[2];
+        // Its mark, if it got one: under the day of its last write, or one beside it.
+        foreach ([0, -86400, 86400] as $off)
+            if (@unlink("$store/.days/" . gmdate('Y-m-d', $t + $off) . "/$m[1]")) break;
         if (--$budget === 0) break;
     }
     if ($days !== null && $budget > 0) {
@@ -405,7 +424,7 @@ function take_picture(): never {
         refuse(403, 'uploads are taken from the program, not from web pages');
     $store = store();
     $quota = number_setting('TARNPIXEL_UPLOAD_QUOTA', 0, 999999999999999999);
-    sweep($store, retention_days());
+    $days = retention_days();
 
     // Everything about the request is checked before anything is kept.
     $limit = size_limit();
@@ -431,33 +450,43 @@ function take_picture(): never {
     if (!is_jpeg($picture)) refuse(415, 'not a JPEG picture');
     $link = script_address();
 
-    // Keep it: reserve its room and its part under the lock, write the part whole, mark its
-    // day, and only then give it its name.
+    // Keep it: reserve its room and its part under the lock, mark its day, write the part
+    // whole and have its bytes on disk, and only then give it its name.
     $size = strlen($picture);
     $random = bin2hex(random_bytes(16));
     $part = "$store/.part/$random.$size";
     $f = null;
     $over = false;
-    $reserved = with_usage($store, function (int $held) use ($quota, $size, $part, &$f, &$over) {
-        if ($quota !== null && $held + $size > $quota) { $over = true; return null; }
+    $reserve = function (int $held) use ($quota, $size, $part, &$f, &$over) {
+        $over = $quota !== null && $held + $size > $quota;
+        if ($over) return null;
         $f = @fopen($part, 'xb');
         return $f === false ? null : $held + $size;
-    });
-    if ($over) refuse(507, 'the upload store is full');
+    };
+    $reserved = with_usage($store, $reserve);
+    // Clearing up comes after, with the time the count was written at; before a refusal for
+    // want of room, what it clears may make that room.
+    sweep($store, $days);
+    if ($over) {
+        $reserved = with_usage($store, $reserve);
+        if ($over) refuse(507, 'the upload store is full');
+    }
     if (!$reserved || !$f) {
         // The figure was not written, so there is nothing to give back.
         if ($f) { fclose($f); @unlink($part); }
         fail(500, 'cannot keep the picture', "cannot reserve $part");
     }
     $day = "$store/.days/" . gmdate('Y-m-d', store_now($store));
+    $mark = "$day/$random";
     // Quietly: a host that shows PHP's warnings would put them in the answer.
-    $kept = @fwrite($f, $picture) === $size && @fflush($f) && (!function_exists('fsync') || @fsync($f));
+    $kept = ($m = @fopen($mark, 'xb')) || ((@mkdir($day, 0700) || is_dir($day)) && ($m = @fopen($mark, 'xb')));
+    $kept = $kept && @fclose($m);
+    $kept = $kept && @fwrite($f, $picture) === $size && (!function_exists('fsync') || @fsync($f));
     $kept = @fclose($f) && $kept;
-    $kept = $kept && (is_dir($day) || @mkdir($day, 0700) || is_dir($day)) && @touch("$day/$random");
     $kept = $kept && @rename($part, "$store/$random.jpg");
     if (!$kept) {
         @unlink($part);
-        @unlink("$day/$random");
+        @unlink($mark);
         release($store, $size);
         $free = @disk_free_space($store);
         if ($free !== false && $free < $size) fail(507, 'the upload store is full', 'no room on its disk');

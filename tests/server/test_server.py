@@ -931,6 +931,48 @@ class Server:
         self.start(settings={"TARNPIXEL_UPLOAD_RETENTION_DAYS": "36500"})
         self.assertEqual(self.fetch(self.link_of(self.upload()))[0], 200)
 
+    def test_the_count_is_written_over_in_place(self):
+        size = len(self.picture)
+        usage = os.path.join(self.server.store, ".usage")
+        # As an earlier server wrote it, a line of its own length: taken as it is.
+        self.start(prepare=lambda store: self.write_usage(store, b"70000\n"),
+                   settings={"TARNPIXEL_UPLOAD_QUOTA": str(70000 + size)})
+        usage = os.path.join(self.server.store, ".usage")
+        inode = os.stat(usage).st_ino
+        self.upload()
+        self.assertRefused(self.post(self.picture), 507)
+        with open(usage, "rb") as f:
+            self.assertEqual(f.read(), b"%020d\n" % (70000 + size))
+        self.assertEqual(os.stat(usage).st_ino, inode)
+        # Anything else is counted afresh, and what was longer cut to the figure.
+        self.start(settings={"TARNPIXEL_UPLOAD_QUOTA": str(10 ** 9)}, store=self.server.store)
+        for what, text in [("garbage", b"x" * 100), ("two lines", b"1\n2\n"), ("empty", b"")]:
+            with self.subTest(what):
+                with open(usage, "wb") as f:
+                    f.write(text)
+                self.upload()
+                count, really = self.held()
+                self.assertEqual(count, really)
+                self.assertEqual(os.path.getsize(usage), 21)
+                self.assertEqual(os.stat(usage).st_ino, inode)
+
+    @staticmethod
+    def write_usage(store, text):
+        os.mkdir(store, 0o700)
+        with open(os.path.join(store, ".usage"), "wb") as f:
+            f.write(text)
+
+    def test_what_the_clearing_up_frees_makes_room_for_the_upload_that_needs_it(self):
+        # The store is full of a picture past the retention time: the upload that finds it
+        # so clears it away and is taken.
+        size = len(self.picture)
+        old = ["%032x" % 7]
+        self.start(prepare=lambda store: self.left_by_earlier_days(store, old),
+                   settings={"TARNPIXEL_UPLOAD_RETENTION_DAYS": "2",
+                             "TARNPIXEL_UPLOAD_QUOTA": str(3 * size + size // 2)})
+        name = self.upload()
+        self.assertEqual(self.pictures(), [name])
+
     def test_old_pictures_go_and_what_dead_requests_left_is_cleared(self):
         size = len(self.picture)
         old = ["%032x" % i for i in range(40)]
