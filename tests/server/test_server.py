@@ -460,8 +460,12 @@ class DeploymentAsWritten(unittest.TestCase):
         # With PHP gone, nginx cannot reach it and says so, at a level the site keeps.
         d.stop_php()
         self.assertEqual(get(names[0], True)[0], 502)
-        # The logs have what was done, and neither an address nor a name.
-        logs = d.log_text()
+        # The logs have what was done, and neither an address nor a name. nginx writes a
+        # request's line once its answer is out.
+        def logged():
+            text = d.log_text()
+            return text if b" 502 " in text else None
+        logs = wait_for(logged, "the access log's last line")
         for status in (b" 200 ", b" 413 ", b" 429 ", b" 500 ", b" 502 "):
             self.assertIn(status, logs)
         self.assertIn(b"tarnpixel: the upload store can be written by others: " + d.store.encode(), logs)
