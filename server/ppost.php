@@ -28,7 +28,8 @@
 //   .part/            pictures being written, named RANDOM.SIZE; renamed into place when whole
 //   .days/DAY/RANDOM  an empty mark per picture under its upload day (UTC, by the store's
 //                     clock), oldest day first for retention
-//   .clock            touched by each request that ages something: its time is the store's
+//   .clock            touched by a request that ages something without writing the count:
+//                     its time is the store's
 //   .usage            the bytes held (pictures and pictures being written), kept under a lock;
 //                     remove it after deleting pictures by hand and the next request recounts
 //
