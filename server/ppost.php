@@ -374,6 +374,9 @@ function is_jpeg(string $data): bool {
             $coded = $frame < 0xC8;
             $dc = $coded && ($progressive ? $ss === 0 && $ah === 0 : true);
             $ac = $coded && !$lossless && (!$progressive || $ss > 0);
+            // Decoders take the standard tables for tables 0 and 1 of a sequential scan
+            // where none were defined (as in Motion-JPEG frames).
+            $standard = !$progressive && !$lossless;
             $seen = [];
             for ($c = $q + 1; $c < $q + 1 + 2 * $count; $c += 2) {
                 $id = ord($data[$c]);
@@ -382,9 +385,6 @@ function is_jpeg(string $data): bool {
                 if (!isset($components[$id]) || isset($seen[$id])) return false;
                 $seen[$id] = true;
                 if (!$lossless && !isset($quant[$components[$id]])) return false;
-                // Decoders take the standard tables for tables 0 and 1 of a sequential
-                // scan where none were defined (as in Motion-JPEG frames).
-                $standard = !$progressive && !$lossless;
                 if ($dc && !isset($huffman[$td]) && !($standard && $td <= 1)) return false;
                 if ($ac && !isset($huffman[4 + $ta]) && !($standard && $ta <= 1)) return false;
             }
