@@ -1008,6 +1008,26 @@ class Server:
         self.assertRefused(self.post(self.picture), 507)
         self.assertEqual(len(self.pictures()), 2)
 
+    def test_a_picture_inside_the_retention_time_stays(self):
+        # Marked under the first day still kept, a minute inside the retention time.
+        t = time.time() - 2 * 86400 + 60
+        stem = "%032x" % 5
+
+        def prepare(store):
+            day = "%s/.days/%s" % (store, time.strftime("%Y-%m-%d", time.gmtime(t)))
+            os.makedirs(day)
+            os.chmod(store, 0o700)
+            open("%s/%s" % (day, stem), "w").close()
+            with open("%s/%s.jpg" % (store, stem), "wb") as f:
+                f.write(self.picture)
+            os.utime("%s/%s.jpg" % (store, stem), (t, t))
+        self.start(prepare=prepare, settings={"TARNPIXEL_UPLOAD_RETENTION_DAYS": "2"})
+        # The first request clears up, the second comes after.
+        for _ in range(2):
+            status, _, back = self.fetch(self.link_of(stem + ".jpg"))
+            self.assertEqual((status, back), (200, self.picture))
+        self.assertOnlyPictures([stem + ".jpg"])
+
 
 class Clocks:
     """Hosts sharing a store whose clocks differ from the store's."""
@@ -1071,7 +1091,8 @@ class FullDisk:
         if subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode != 0:
             self.skipTest("cannot make a mount namespace here")
         self.server.close()
-        self.start(store_bytes=64 * 1024)
+        # With a quota of two pictures: what did not fit gives its room back.
+        self.start(store_bytes=64 * 1024, settings={"TARNPIXEL_UPLOAD_QUOTA": str(2 * len(self.picture))})
         view = self.server.store_view()
         first = self.upload()
         # Room is left, but less than a picture: writing it fails part way.
