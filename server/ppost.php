@@ -12,11 +12,13 @@
 // Settings, from the environment (with PHP-FPM: env[...] in the pool, or fastcgi_param):
 //   TARNPIXEL_UPLOAD_STORE           required: the folder the pictures are kept in, outside the
 //                                    web root, the server user's own and writable by no one
-//                                    else; made (mode 0700) when only it is missing
+//                                    else, nor are the folders above it (unless sticky);
+//                                    made (mode 0700) when only it is missing
 //   TARNPIXEL_UPLOAD_QUOTA           the most bytes the store holds; an upload that would pass
 //                                    it gets 507 (default: no limit)
-//   TARNPIXEL_UPLOAD_RETENTION_DAYS  pictures older than this many days are no longer served
-//                                    and are removed, a few with each request (default: kept)
+//   TARNPIXEL_UPLOAD_RETENTION_DAYS  pictures older than this many days (1 to 36500) are no
+//                                    longer served and are removed, a few with each request
+//                                    (default: kept)
 //   TARNPIXEL_PUBLIC_URL             the public address of the folder this script is in, for
 //                                    example https://example.org/shots/ (default: the scheme,
 //                                    host and port the request came to)
@@ -24,12 +26,17 @@
 // The store, which is all the state there is (several hosts may share one):
 //   NAME.jpg          the pictures, complete, never changed
 //   .part/            pictures being written, named RANDOM.SIZE; renamed into place when whole
-//   .days/DAY/RANDOM  an empty mark per picture under its upload day (UTC), oldest day first
-//                     for retention
+//   .days/DAY/RANDOM  an empty mark per picture under its upload day (UTC, by the store's
+//                     clock), oldest day first for retention
+//   .clock            touched by a request that ages something without writing the count:
+//                     its time is the store's
 //   .usage            the bytes held (pictures and pictures being written), kept under a lock;
 //                     remove it after deleting pictures by hand and the next request recounts
 //
-// For development: TARNPIXEL_UPLOAD_STORE=/some/folder php -S 127.0.0.1:8642 -t server
+// For the operator, as the store's user with the same settings:
+//   php ppost.php takedown LINK   takes the picture of LINK (or NAME.jpg) down
+//
+// For development: scripts/upload-server DIR, PHP's built-in server on loopback.
 
 const MAX_PICTURE_BYTES = 16 * 1024 * 1024;
 const NAME_PATTERN = '/\A([0-9a-f]{32})\.jpg\z/';
@@ -46,7 +53,12 @@ function setting(string $name): string {
     return (string)$value;
 }
 
+// On the command line the reason goes to standard error, and the exit status is 1.
 function refuse(int $status, string $why): never {
+    if (PHP_SAPI === 'cli') {
+        fwrite(STDERR, "$why\n");
+        exit(1);
+    }
     http_response_code($status);
     header('Content-Type: text/plain; charset=utf-8');
     header('Cache-Control: no-store');
@@ -57,16 +69,18 @@ function refuse(int $status, string $why): never {
 // A failure of the host rather than of the request: the operator gets the details in PHP's
 // log, the client only the reason.
 function fail(int $status, string $why, string $detail = ''): never {
-    error_log("tarnpixel: $why" . ($detail !== '' ? ": $detail" : ''));
+    $why_in_full = $why . ($detail !== '' ? ": $detail" : '');
+    if (PHP_SAPI === 'cli') refuse($status, $why_in_full);
+    error_log("tarnpixel: $why_in_full");
     refuse($status, $why);
 }
 
 // A whole number setting, null when unset.
-function number_setting(string $name, int $least): ?int {
+function number_setting(string $name, int $least, int $most): ?int {
     $v = setting($name);
     if ($v === '') return null;
-    if (!preg_match('/\A[0-9]{1,18}\z/', $v) || (int)$v < $least)
-        fail(500, "$name must be a whole number, at least $least", $v);
+    if (!preg_match('/\A[0-9]{1,18}\z/', $v) || (int)$v < $least || (int)$v > $most)
+        fail(500, "$name must be a whole number from $least to $most", $v);
     return (int)$v;
 }
 
@@ -113,39 +127,87 @@ function store(): string {
         fail(500, "the upload store is not the server user's own", $store);
     if ($dir['uid'] !== $me) fail(500, "the upload store is not the server user's own", $store);
     if ($dir['mode'] & 0022) fail(500, 'the upload store can be written by others', $store);
+    if (($above = swappable($store)) !== null)
+        fail(500, 'the upload store lies in a folder others can write', $above);
     foreach (['.part', '.days'] as $sub)
         if (!is_dir("$store/$sub") && !@mkdir("$store/$sub", 0700) && !is_dir("$store/$sub"))
             fail(500, 'the upload store cannot be written', "$store/$sub");
     return $store;
 }
 
+// A folder above the store where someone else could put another store in its place
+// between our checks and our use (one writable by others without the sticky bit), or null.
+function swappable(string $store): ?string {
+    $paths = [$store];
+    $real = realpath($store);
+    if ($real !== false && $real !== $store) $paths[] = $real;
+    foreach ($paths as $path) {
+        for ($dir = dirname($path); ; $dir = dirname($dir)) {
+            $st = @stat($dir);
+            if ($st === false || (($st['mode'] & 0022) && !($st['mode'] & 01000))) return $dir;
+            if ($dir === dirname($dir)) break;
+        }
+    }
+    return null;
+}
+
+// The store's own clock: the modification time its file system gives a file touched now.
+// Hosts sharing a store may disagree about the time, and the times of parts and pictures are
+// the store's, so every age is told by it and not by this host's clock. A request that has
+// just written the count is told the time from that instead.
+function store_now(string $store, ?int $told = null): int {
+    static $now = null;
+    if ($told !== null) $now = $told;
+    if ($now === null) {
+        $clock = "$store/.clock";
+        $now = @touch($clock) ? @filemtime($clock) : false;
+        if ($now === false) fail(500, 'the upload store cannot be written', $clock);
+    }
+    return $now;
+}
+
 function retention_days(): ?int {
-    return number_setting('TARNPIXEL_UPLOAD_RETENTION_DAYS', 1);
+    // A hundred years: the day arithmetic stays within whole numbers.
+    return number_setting('TARNPIXEL_UPLOAD_RETENTION_DAYS', 1, 36500);
 }
 
 // ---- the bytes held ---------------------------------------------------------------------
 
+// The bytes held, counted afresh: the parts first, then the pictures, so that a part given
+// its name meanwhile counts once.
 function count_store(string $store): int {
     $held = 0;
+    $parts = [];
+    foreach (@scandir("$store/.part") ?: [] as $n) {
+        if (!preg_match('/\A([0-9a-f]{32})\.([0-9]+)\z/', $n, $m)) continue;
+        $parts[$m[1]] = true;
+        $held += (int)$m[2];
+    }
     foreach (@scandir($store) ?: [] as $n)
-        if (preg_match(NAME_PATTERN, $n)) $held += (int)@filesize("$store/$n");
-    foreach (@scandir("$store/.part") ?: [] as $n)
-        if (preg_match('/\A[0-9a-f]{32}\.([0-9]+)\z/', $n, $m)) $held += (int)$m[1];
+        if (preg_match(NAME_PATTERN, $n, $m) && !isset($parts[$m[1]])) $held += (int)@filesize("$store/$n");
     return $held;
 }
 
 // Runs $change on the bytes held, under the store's lock; $change returns the new figure,
-// or null to leave it. False when the figure cannot be kept.
+// or null to leave it. False when the figure cannot be kept. The figure is written over the
+// old one at a fixed width: the file never shrinks, since truncating it frees its block, a
+// discard under the lock on a file system mounted with discard.
 function with_usage(string $store, callable $change): bool {
     $f = @fopen("$store/.usage", 'c+');
     if ($f === false) return false;
     if (!flock($f, LOCK_EX)) { fclose($f); return false; }
-    $text = stream_get_contents($f);
-    $counted = preg_match('/\A[0-9]+\n\z/', (string)$text) === 1;
+    $text = (string)fread($f, 64);
+    // As this server writes it, or as an earlier one did ("N\n").
+    $counted = preg_match('/\A[0-9]{1,20}\n\z/', $text) === 1;
     $held = $counted ? (int)$text : count_store($store);
     $new = $change($held) ?? ($counted ? null : $held);
-    $ok = $new === null || (ftruncate($f, 0) && rewind($f) && fwrite($f, "$new\n") === strlen("$new\n")
-                            && fflush($f));
+    $ok = true;
+    if ($new !== null) {
+        $line = sprintf('%020d', $new) . "\n";
+        $ok = (strlen($text) <= strlen($line) || ftruncate($f, 0)) && fseek($f, 0) === 0
+              && fwrite($f, $line) === strlen($line);
+        if ($ok && ($st = fstat($f)) !== false) store_now($store, $st['mtime']);
+    }
     flock($f, LOCK_UN);
     fclose($f);
     return $ok;
@@ -168,16 +230,19 @@ function sweep(string $store, ?int $days): void {
         $counted = true;
     };
     foreach (@scandir("$store/.part") ?: [] as $n) {
-        if (!preg_match('/\A[0-9a-f]{32}\.([0-9]+)\z/', $n, $m)) continue;
+        if (!preg_match('/\A([0-9a-f]{32})\.([0-9]+)\z/', $n, $m)) continue;
         $t = @filemtime("$store/.part/$n");
-        if ($t === false || $t > time() - ABANDONED_PART_SECONDS) continue;
+        if ($t === false || $t > store_now($store) - ABANDONED_PART_SECONDS) continue;
         $count();
-        if (@unlink("$store/.part/$n")) $freed += (int)$m[1];
+        if (@unlink("$store/.part/$n")) $freed += (int)$m[2];
+        // Its mark, if it got one: under the day of its last write, or one beside it.
+        foreach ([0, -86400, 86400] as $off)
+            if (@unlink("$store/.days/" . gmdate('Y-m-d', $t + $off) . "/$m[1]")) break;
         if (--$budget === 0) break;
     }
     if ($days !== null && $budget > 0) {
         // A picture marked under a day before this one is older than the retention time.
-        $first_kept = gmdate('Y-m-d', time() - $days * 86400);
+        $first_kept = gmdate('Y-m-d', store_now($store) - $days * 86400);
         foreach (@scandir("$store/.days") ?: [] as $day) {
             if (!preg_match('/\A[0-9]{4}-[0-9]{2}-[0-9]{2}\z/', $day)) continue;
             if (strcmp($day, $first_kept) >= 0) break;
@@ -221,16 +286,30 @@ function script_address(): string {
     return ($https ? 'https' : 'http') . '://' . $authority . $dir . '/' . $script;
 }
 
-// The whole structure, so that nothing but a picture is taken: SOI, marker segments whose
-// lengths fit, one frame header, scans after it, and EOI as the last two bytes.
+// The whole structure, so that nothing but a picture that decoders can show is taken: SOI,
+// marker segments whose lengths fit, one frame header, scans after it whose tables are
+// defined, and EOI as the last two bytes. It costs about as much as reading the picture,
+// whatever the bytes: the scans' data are read by one expression each, and the marker
+// segments and tables walked one by one are bounded by the size.
 function is_jpeg(string $data): bool {
     $n = strlen($data);
-    if ($n < 4 || substr($data, 0, 2) !== "\xFF\xD8") return false;
+    if ($n < 4 || substr_compare($data, "\xFF\xD8", 0, 2) !== 0) return false;
+    // Far more segments, tables and scans than any encoder writes (a scan counts as four).
+    $pieces = 128 + intdiv($n, 1024);
+    // The expression below counts a step or two for each byte or so of a scan.
+    ini_set('pcre.backtrack_limit', (string)max((int)ini_get('pcre.backtrack_limit'), 4 * $n + 1000));
+    $quant = $huffman = [];  // tables defined so far: quantisation by id, Huffman by class * 4 + id
+    $frame = null;           // the frame's marker
+    $components = [];        // the frame's components: id => quantisation table
+    $scan = false;
     $p = 2;
-    $frame = $scan = false;
     for (;;) {
-        if ($p >= $n || $data[$p] !== "\xFF") return false;
-        while ($p < $n && $data[$p] === "\xFF") $p++;  // fill bytes
+        if ($p >= $n || $data[$p] !== "\xFF" || --$pieces < 0) return false;
+        if (++$p < $n && $data[$p] === "\xFF") {
+            // Fill bytes before the marker.
+            preg_match('/\G\xFF*+\K/', $data, $m, PREG_OFFSET_CAPTURE, $p);
+            $p = $m[0][1];
+        }
         if ($p >= $n) return false;
         $marker = ord($data[$p++]);
         if ($marker === 0xD9) return $scan && $p === $n;
@@ -238,35 +317,86 @@ function is_jpeg(string $data): bool {
         if ($marker < 0xC0 || ($marker >= 0xD0 && $marker <= 0xD8)) return false;
         if ($p + 2 > $n) return false;
         $length = ord($data[$p]) << 8 | ord($data[$p + 1]);
-        if ($length < 2 || $p + $length > $n) return false;
-        if ($marker >= 0xC0 && $marker <= 0xCF && !in_array($marker, [0xC4, 0xC8, 0xCC], true)) {
-            if ($frame || $length < 8) return false;
-            $height = ord($data[$p + 3]) << 8 | ord($data[$p + 4]);
-            $width = ord($data[$p + 5]) << 8 | ord($data[$p + 6]);
-            $components = ord($data[$p + 7]);
-            if ($height === 0 || $width === 0 || $components === 0 || $length !== 8 + 3 * $components)
-                return false;
-            $frame = true;
-        } elseif ($marker === 0xDA) {
-            if (!$frame || $length < 3) return false;
-            $components = ord($data[$p + 2]);
-            if ($components < 1 || $components > 4 || $length !== 6 + 2 * $components) return false;
-            // The entropy-coded data runs to the next marker other than a stuffed 0xFF or
-            // a restart.
-            $q = $p + $length;
-            for (;;) {
-                $q = strpos($data, "\xFF", $q);
-                if ($q === false || $q + 1 >= $n) return false;
-                $next = ord($data[$q + 1]);
-                if ($next === 0x00 || ($next >= 0xD0 && $next <= 0xD7)) $q += 2;
-                elseif ($next === 0xFF) $q += 1;
-                else break;
-            }
-            $scan = true;
-            $p = $q;
-            continue;
-        }
+        $q = $p + 2;  // the segment's contents
         $p += $length;
+        if ($length < 2 || $p > $n) return false;
+        if ($marker === 0xDB) {
+            // Quantisation tables: precision and id, then 64 values of one or two bytes.
+            while ($q < $p) {
+                $pq = ord($data[$q]);
+                if ($pq > 0x13 || ($pq & 0x0F) > 3 || --$pieces < 0) return false;
+                $quant[$pq & 0x0F] = true;
+                $q += 1 + ($pq >> 4 ? 128 : 64);
+            }
+            if ($q !== $p) return false;
+        } elseif ($marker === 0xC4) {
+            // Huffman tables: class and id, the number of codes of each length, the values.
+            while ($q < $p) {
+                if ($q + 17 > $p || --$pieces < 0) return false;
+                $tc = ord($data[$q]);
+                $codes = array_sum(unpack('C16', $data, $q + 1));
+                if (($tc & 0xEF) > 3 || $codes > 256) return false;
+                $huffman[($tc >> 4) * 4 + ($tc & 0x0F)] = true;
+                $q += 17 + $codes;
+            }
+            if ($q !== $p) return false;
+        } elseif ($marker <= 0xCF && $marker !== 0xC8 && $marker !== 0xCC) {
+            // The frame: precision, height, width, and each component's id, sampling and
+            // quantisation table.
+            if ($frame !== null || $length < 8) return false;
+            $height = ord($data[$q + 1]) << 8 | ord($data[$q + 2]);
+            $width = ord($data[$q + 3]) << 8 | ord($data[$q + 4]);
+            $count = ord($data[$q + 5]);
+            if ($height === 0 || $width === 0 || $count === 0 || $length !== 8 + 3 * $count) return false;
+            for ($c = $q + 6; $c < $p; $c += 3) {
+                $id = ord($data[$c]);
+                $h = ord($data[$c + 1]) >> 4;
+                $v = ord($data[$c + 1]) & 0x0F;
+                $tq = ord($data[$c + 2]);
+                if (isset($components[$id]) || $h < 1 || $h > 4 || $v < 1 || $v > 4 || $tq > 3) return false;
+                $components[$id] = $tq;
+            }
+            $frame = $marker;
+        } elseif ($marker === 0xDA) {
+            // A scan: its components with their tables, then the spectral selection and
+            // successive approximation of progressive scans.
+            $pieces -= 3;
+            if ($frame === null || $length < 3 || $pieces < 0) return false;
+            $count = ord($data[$q]);
+            if ($count < 1 || $count > 4 || $length !== 6 + 2 * $count) return false;
+            $ss = ord($data[$p - 3]);
+            $ah = ord($data[$p - 1]) >> 4;
+            $lossless = in_array($frame, [0xC3, 0xC7, 0xCB, 0xCF], true);
+            $progressive = in_array($frame, [0xC2, 0xC6, 0xCA, 0xCE], true);
+            // Huffman coding (arithmetic coding has tables of its own, with defaults);
+            // which tables a scan reads: DC tables for a first DC pass, AC tables for AC
+            // bands, both for a sequential scan.
+            $coded = $frame < 0xC8;
+            $dc = $coded && ($progressive ? $ss === 0 && $ah === 0 : true);
+            $ac = $coded && !$lossless && (!$progressive || $ss > 0);
+            // Decoders take the standard tables for tables 0 and 1 of a sequential scan
+            // where none were defined (as in Motion-JPEG frames).
+            $standard = !$progressive && !$lossless;
+            $seen = [];
+            for ($c = $q + 1; $c < $q + 1 + 2 * $count; $c += 2) {
+                $id = ord($data[$c]);
+                $td = ord($data[$c + 1]) >> 4;
+                $ta = ord($data[$c + 1]) & 0x0F;
+                if (!isset($components[$id]) || isset($seen[$id])) return false;
+                $seen[$id] = true;
+                if (!$lossless && !isset($quant[$components[$id]])) return false;
+                if ($dc && !isset($huffman[$td]) && !($standard && $td <= 1)) return false;
+                if ($ac && !isset($huffman[4 + $ta]) && !($standard && $ta <= 1)) return false;
+            }
+            // The entropy-coded data run to the first 0xFF (or run of them) followed by
+            // anything but a stuffed 0x00 or a restart: the expression goes on to the byte
+            // after the run, and the walk takes up the marker from the run's last 0xFF.
+            $found = preg_match('/\G[^\xFF]*+(?:\xFF++[\x00\xD0-\xD7][^\xFF]*+)*+\xFF*+\K/', $data, $m,
+                                PREG_OFFSET_CAPTURE, $p);
+            if ($found !== 1) fail(500, 'cannot check the picture', preg_last_error_msg());
+            $p = $m[0][1] - 1;
+            $scan = true;
+        }
     }
 }
 
@@ -278,7 +408,7 @@ function serve_picture(string $name): never {
     $path = "$store/$name";
     clearstatcache();
     $t = @filemtime($path);
-    if ($t === false || !is_file($path) || ($days !== null && $t < time() - $days * 86400))
+    if ($t === false || !is_file($path) || ($days !== null && $t < store_now($store) - $days * 86400))
         refuse(404, 'no such picture');
     header('Content-Type: image/jpeg');
     header('Content-Length: ' . filesize($path));
@@ -294,8 +424,8 @@ function take_picture(): never {
     if (isset($_SERVER['HTTP_ORIGIN']) || isset($_SERVER['HTTP_SEC_FETCH_SITE']))
         refuse(403, 'uploads are taken from the program, not from web pages');
     $store = store();
-    $quota = number_setting('TARNPIXEL_UPLOAD_QUOTA', 0);
-    sweep($store, retention_days());
+    $quota = number_setting('TARNPIXEL_UPLOAD_QUOTA', 0, 999999999999999999);
+    $days = retention_days();
 
     // Everything about the request is checked before anything is kept.
     $limit = size_limit();
@@ -312,10 +442,8 @@ function take_picture(): never {
         default: fail(500, 'cannot receive the picture', 'upload error ' . $file['error']);
     }
     if ($file['size'] > $limit) refuse(413, "picture larger than $limit bytes");
-    // The name is never used, nor kept, but a client that sends one climbing out of its
-    // folder is not one of ours.
-    $sent = (string)($file['full_path'] ?? $file['name']);
-    if (preg_match('#(\A|[/\\\\])\.\.([/\\\\]|\z)#', $sent)) refuse(400, 'bad file name');
+    // The file name the program sends (its temporary path) is neither used nor kept, so any
+    // name is taken: a TMPDIR with ".." in it is as good as any other.
     if (($_POST['param1'] ?? null) !== 'value1') refuse(400, 'param1 must be "value1"');
     if (!is_uploaded_file($file['tmp_name'])) refuse(400, 'no picture in the part "File"');
     $picture = @file_get_contents($file['tmp_name']);
@@ -323,33 +451,43 @@ function take_picture(): never {
     if (!is_jpeg($picture)) refuse(415, 'not a JPEG picture');
     $link = script_address();
 
-    // Keep it: reserve its room and its part under the lock, write the part whole, mark its
-    // day, and only then give it its name.
+    // Keep it: reserve its room and its part under the lock, mark its day, write the part
+    // whole and have its bytes on disk, and only then give it its name.
     $size = strlen($picture);
     $random = bin2hex(random_bytes(16));
     $part = "$store/.part/$random.$size";
     $f = null;
     $over = false;
-    $reserved = with_usage($store, function (int $held) use ($quota, $size, $part, &$f, &$over) {
-        if ($quota !== null && $held + $size > $quota) { $over = true; return null; }
+    $reserve = function (int $held) use ($quota, $size, $part, &$f, &$over) {
+        $over = $quota !== null && $held + $size > $quota;
+        if ($over) return null;
         $f = @fopen($part, 'xb');
         return $f === false ? null : $held + $size;
-    });
-    if ($over) refuse(507, 'the upload store is full');
+    };
+    $reserved = with_usage($store, $reserve);
+    // Clearing up comes after, with the time the count was written at; before a refusal for
+    // want of room, what it clears may make that room.
+    sweep($store, $days);
+    if ($over) {
+        $reserved = with_usage($store, $reserve);
+        if ($over) refuse(507, 'the upload store is full');
+    }
     if (!$reserved || !$f) {
         // The figure was not written, so there is nothing to give back.
         if ($f) { fclose($f); @unlink($part); }
         fail(500, 'cannot keep the picture', "cannot reserve $part");
     }
-    $day = "$store/.days/" . gmdate('Y-m-d');
+    $day = "$store/.days/" . gmdate('Y-m-d', store_now($store));
+    $mark = "$day/$random";
     // Quietly: a host that shows PHP's warnings would put them in the answer.
-    $kept = @fwrite($f, $picture) === $size && @fflush($f) && (!function_exists('fsync') || @fsync($f));
+    $kept = ($m = @fopen($mark, 'xb')) || ((@mkdir($day, 0700) || is_dir($day)) && ($m = @fopen($mark, 'xb')));
+    $kept = $kept && @fclose($m);
+    $kept = $kept && @fwrite($f, $picture) === $size && (!function_exists('fsync') || @fsync($f));
     $kept = @fclose($f) && $kept;
-    $kept = $kept && (is_dir($day) || @mkdir($day, 0700) || is_dir($day)) && @touch("$day/$random");
     $kept = $kept && @rename($part, "$store/$random.jpg");
     if (!$kept) {
         @unlink($part);
-        @unlink("$day/$random");
+        @unlink($mark);
         release($store, $size);
         $free = @disk_free_space($store);
         if ($free !== false && $free < $size) fail(507, 'the upload store is full', 'no room on its disk');
@@ -360,6 +498,46 @@ function take_picture(): never {
     header('Cache-Control: no-store');
     echo $link, '?i=', $random, '.jpg';
     exit;
+}
+
+// ---- the operator's commands --------------------------------------------------------------
+
+// Takes a picture down (the link, or its NAME.jpg): the picture and its mark go, and its bytes
+// come off the count under the store's lock, so that the count stays exact while uploads
+// go on. Caches may keep it for CACHE_SECONDS.
+function take_down(string $which): never {
+    if (!preg_match('/(?:\A|[?&]i=)([0-9a-f]{32})(?:\.jpg)?\z/', $which, $m))
+        refuse(400, "not a picture's link or name: $which");
+    $random = $m[1];
+    $store = store();
+    $path = "$store/$random.jpg";
+    $freed = null;
+    $counted = with_usage($store, function (int $held) use ($path, &$freed) {
+        clearstatcache();
+        $size = @filesize($path);
+        if ($size === false || !@unlink($path)) return null;
+        $freed = $size;
+        return max(0, $held - $size);
+    });
+    if ($freed === null) {
+        if (!$counted) fail(500, 'the count of bytes held cannot be kept', "$store/.usage");
+        refuse(404, "no such picture: $random.jpg");
+    }
+    foreach (@scandir("$store/.days") ?: [] as $day)
+        if (preg_match('/\A[0-9]{4}-[0-9]{2}-[0-9]{2}\z/', $day) && @unlink("$store/.days/$day/$random")) break;
+    if (!$counted)
+        fail(500, "$random.jpg is taken down, but the count of bytes held could not be written: remove .usage");
+    echo "$random.jpg taken down, $freed bytes freed; caches may keep it for another ", CACHE_SECONDS / 60,
+        " minutes\n";
+    exit(0);
+}
+
+if (PHP_SAPI === 'cli') {
+    $args = array_slice($_SERVER['argv'] ?? [], 1);
+    if (count($args) === 2 && $args[0] === 'takedown') take_down($args[1]);
+    fwrite(STDERR, "usage: php ppost.php takedown LINK-OR-NAME.jpg\n"
+        . "as the store's user, with TARNPIXEL_UPLOAD_STORE set as for the server\n");
+    exit(2);
 }
 
 switch ($_SERVER['REQUEST_METHOD'] ?? '') {

@@ -5,6 +5,7 @@ python3 test_server.py [BuiltIn|Nginx]
 """
 
 import calendar
+import glob
 import http.client
 import os
 import re
@@ -21,6 +22,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 from loopback import accepts, free_port  # noqa: E402
+import jpeg_parts as jp  # noqa: E402
 SERVER_DIR = os.path.join(HERE, "..", "..", "server")
 SCRIPT = os.path.join(SERVER_DIR, "ppost.php")
 PICTURE = os.path.join(HERE, "..", "upload", "data", "picture.jpg")
@@ -29,6 +31,8 @@ ROOT = os.geteuid() == 0
 NOBODY = 65534
 NAME = re.compile(r"\A([0-9a-f]{32})\.jpg\Z")
 MARK = re.compile(r"\A\.days/[0-9]{4}-[0-9]{2}-[0-9]{2}/([0-9a-f]{32})\Z")
+# libfaketime, which sets a program's clock off (Debian's libfaketime).
+FAKETIME = next(iter(sorted(glob.glob("/usr/lib/*/faketime/libfaketime.so.1"))), None)
 
 
 def wait_for(condition, what):
@@ -107,13 +111,16 @@ class Deployment:
     """The server in a fresh folder: www/ppost.php as the web root, store/ for the pictures.
     settings are the server's environment (None leaves one out); store_bytes puts the store
     on a file system of that size, in a mount namespace of the server's own; store is another
-    deployment's store to share; preload is a library for PHP to load (LD_PRELOAD)."""
+    deployment's store to share; preload is a library for PHP to load (LD_PRELOAD); clock
+    sets PHP's clock off the system's (libfaketime's offset, "+2d" say), as on another host
+    whose clock differs, while the store's file system keeps the system's."""
 
-    def __init__(self, settings=None, store_bytes=None, tls=False, store=None, preload=None):
+    def __init__(self, settings=None, store_bytes=None, tls=False, store=None, preload=None, clock=None):
         self.tmp = tempfile.mkdtemp(prefix="tarnpixel-server-")
         self.www = os.path.join(self.tmp, "www")
         self.store = store or os.path.join(self.tmp, "store")
         self.preload = preload
+        self.clock = clock
         os.mkdir(self.www)
         shutil.copy(SCRIPT, self.www)
         self.port = free_port()
@@ -152,7 +159,17 @@ class Deployment:
         env = dict(os.environ)
         if self.preload:
             env.update(LD_PRELOAD=self.preload, TARNPIXEL_DIE_UNDER=self.store)
+        if self.clock:
+            env.update(self.clock_env(), LD_PRELOAD=FAKETIME)
         return env
+
+    def clock_env(self):
+        """libfaketime's settings for PHP's clock; also for php-fpm's workers, whose
+        environment it clears, since libfaketime reads them again now and then."""
+        # The file system's times stay its own: stat() unchanged, and touch() sets the time
+        # the kernel has (FAKE_UTIME=1 leaves a touch without a time alone).
+        return {"FAKETIME": self.clock, "NO_FAKE_STAT": "1", "FAKE_UTIME": "1",
+                "FAKETIME_DONT_FAKE_MONOTONIC": "1"} if self.clock else {}
 
     def spawn(self, name, argv, env=None):
         log = open(os.path.join(self.tmp, name + ".log"), "wb")
@@ -229,7 +246,7 @@ pid %(run)s/nginx.pid;
 error_log %(tmp)s/nginx-error.log;
 events { worker_connections 256; }
 http {
-    access_log off;
+    %(access_log)s
     client_body_temp_path %(run)s/body;
     fastcgi_temp_path %(run)s/fastcgi;
     proxy_temp_path %(run)s/proxy;
@@ -247,7 +264,7 @@ class Nginx(Deployment):
         fpm = os.path.join(self.tmp, "fpm.conf")
         with open(fpm, "w") as f:
             f.write(fpm_pool(run, os.path.join(self.tmp, "fpm.log"), "www", run + "/fpm.sock",
-                             self.env(), ["pm = static", "pm.max_children = 8"]))
+                             dict(self.env(), **self.clock_env()), ["pm = static", "pm.max_children = 8"]))
         listen = "listen 127.0.0.1:%d%s;" % (self.port, " ssl" if self.tls else "")
         if self.tls:
             listen += "\nssl_certificate %s;\nssl_certificate_key %s;" % (self.cert, self.key)
@@ -269,11 +286,11 @@ class Nginx(Deployment):
                  "php-fpm")
         self.start_nginx(server)
 
-    def start_nginx(self, http):
+    def start_nginx(self, http, access_log="access_log off;"):
         conf = os.path.join(self.tmp, "nginx.conf")
         with open(conf, "w") as f:
             f.write(NGINX_GLOBAL % dict(user="user root;" if ROOT else "", run=self.run, tmp=self.tmp,
-                                        http=http))
+                                        http=http, access_log=access_log))
         self.spawn("nginx", ["nginx", "-c", conf, "-e", os.path.join(self.tmp, "nginx-error.log")])
         self.wait_ready()
 
@@ -319,15 +336,18 @@ class Example(Nginx):
         hosts = []
         for i in (1, 2):
             conf = os.path.join(self.tmp, "fpm%d.conf" % i)
+            # PHP-FPM's own access log, to tell which host served: the script alone.
             changes = {"user": "root" if ROOT else None, "group": "root" if ROOT else None,
                        "listen": "%s/php%d.sock" % (run, i), "access.log": "%s/php%d-access.log" % (self.tmp, i),
+                       "access.format": '"%m %r"',
                        "env[TARNPIXEL_UPLOAD_STORE]": self.store,
                        "env[TARNPIXEL_PUBLIC_URL]": "https://127.0.0.1:%d/" % self.tls_port}
             if not ROOT:
                 changes.update({"listen.owner": None, "listen.group": None})
             with open(conf, "w") as f:
                 f.write("[global]\npid = %s/php%d.pid\nerror_log = %s/php%d.log\ndaemonize = no\n"
-                        % (run, i, self.tmp, i) + with_settings(pool, changes))
+                        % (run, i, self.tmp, i)
+                        + with_settings(pool.replace("/var/log/tarnpixel/", self.tmp + "/"), changes))
             self.spawn("fpm%d" % i, ["php-fpm8.2", "-y", conf, "-F"] + (["-R"] if ROOT else []))
             hosts.append("server unix:%s/php%d.sock;" % (run, i))
             self.own_files |= {"fpm%d.conf" % i, "php%d-access.log" % i}
@@ -341,11 +361,27 @@ class Example(Nginx):
                 ("/etc/letsencrypt/live/pictures.example.org/fullchain.pem", self.cert),
                 ("/etc/letsencrypt/live/pictures.example.org/privkey.pem", self.key),
                 ("/srv/tarnpixel/www", self.www), ("server unix:/run/php/tarnpixel.sock;", "\n".join(hosts))])
+        site = site.replace("/var/log/nginx/", self.tmp + "/")
         path = os.path.join(self.tmp, "tarnpixel.conf")
         with open(path, "w") as f:
             f.write(site)
         self.own_files |= {"tarnpixel.conf", "nginx.conf", "cert.pem", "key.pem"}
-        self.start_nginx("include %s;" % path)
+        # Debian's nginx.conf logs every request of every site unless the site says otherwise.
+        self.start_nginx("include %s;" % path, access_log="access_log %s/access.log;" % self.tmp)
+
+    def stop_php(self):
+        for p in self.procs[:2]:
+            os.killpg(p.pid, 15)
+            p.wait(TIMEOUT)
+
+    def log_text(self):
+        """Every log the site and PHP wrote."""
+        text = b""
+        for name in sorted(os.listdir(self.tmp)):
+            if name.endswith(".log"):
+                with open(os.path.join(self.tmp, name), "rb") as f:
+                    text += b"--- " + name.encode() + b"\n" + f.read()
+        return text
 
     def served_by(self, i):
         with open("%s/php%d-access.log" % (self.tmp, i)) as f:
@@ -399,6 +435,13 @@ class DeploymentAsWritten(unittest.TestCase):
             self.assertEqual(f.read(), big)
         self.assertEqual(post(commented(picture, 270))[0], 413)
 
+        # PHP gives the operator the reason of a failure, with its details.
+        os.chmod(d.store, 0o777)
+        try:
+            self.assertEqual(post(picture)[0], 500)
+        finally:
+            os.chmod(d.store, 0o700)
+
         # A burst of uploads meets the rate limit, and what it refused left nothing.
         def pictures():
             return len([n for n in os.listdir(d.store) if NAME.match(n)])
@@ -409,6 +452,27 @@ class DeploymentAsWritten(unittest.TestCase):
         self.assertIn(429, statuses)
         self.assertEqual(set(statuses), {200, 429})
         self.assertEqual(pictures(), before + taken)
+
+        # nginx refuses a body over its limit from the head alone, and says so in its log.
+        status, _, _ = exchange(d.port, b"POST /ppost.php HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n"
+                                b"Content-Type: multipart/form-data; boundary=x\r\n\r\n" % (20 << 20))
+        self.assertEqual(status, 413)
+        # With PHP gone, nginx cannot reach it and says so, at a level the site keeps.
+        d.stop_php()
+        self.assertEqual(get(names[0], True)[0], 502)
+        # The logs have what was done, and neither an address nor a name. nginx writes a
+        # request's line once its answer is out.
+        def logged():
+            text = d.log_text()
+            return text if b" 502 " in text else None
+        logs = wait_for(logged, "the access log's last line")
+        for status in (b" 200 ", b" 413 ", b" 429 ", b" 500 ", b" 502 "):
+            self.assertIn(status, logs)
+        self.assertIn(b"tarnpixel: the upload store can be written by others: " + d.store.encode(), logs)
+        self.assertNotIn(b"127.0.0.1", logs, logs.decode(errors="replace"))
+        for name in names:
+            self.assertNotIn(name.encode(), logs)
+        self.assertNotIn(b"ppost.php?", logs)
 
 
 class Server:
@@ -473,9 +537,9 @@ class Server:
         return link.decode().rsplit("=", 1)[1]
 
     def kept(self):
-        """What the store holds besides the figure of its bytes."""
+        """What the store holds besides the figure of its bytes and its clock."""
         view = self.server.store_view()
-        return sorted(f for f in files_under(view) if f != ".usage") if os.path.isdir(view) else []
+        return sorted(f for f in files_under(view) if f not in (".usage", ".clock")) if os.path.isdir(view) else []
 
     def pictures(self):
         return [f for f in self.kept() if NAME.match(f)]
@@ -542,10 +606,16 @@ class Server:
                     self.assertEqual(f.read(), picture)
 
     def test_nothing_but_the_picture_is_kept(self):
-        # A local path that is not UTF-8, and one that names its owner.
-        for path in [b"/home/alice/\xff\xfe secret/\xe9t\xe9//tarnpixel.jpg", b"/tmp/alice-plans//tarnpixel.jpg"]:
+        # A local path that is not UTF-8, one that names its owner, and the paths of a TMPDIR
+        # with ".." in it: the name is never used, so none of them is refused.
+        paths = [b"/home/alice/\xff\xfe secret/\xe9t\xe9//tarnpixel.jpg", b"/tmp/alice-plans//tarnpixel.jpg",
+                 b"/home/alice/../../tmp/alice//tarnpixel.jpg", b"../../alice-evil.jpg", b"..\\..\\alice-evil.jpg",
+                 b".."]
+        for path in paths:
             self.upload_as(path)
-        self.assertEqual(len(self.pictures()), 2)
+        self.assertEqual(len(self.pictures()), len(paths))
+        self.assertEqual(self.server.written(), set())
+        self.assertFalse(os.path.exists("/tmp/alice-evil.jpg"))
         for f in files_under(self.server.store):
             with open(os.path.join(self.server.store, f), "rb") as fh:
                 data = fh.read()
@@ -553,7 +623,7 @@ class Server:
 
     def upload_as(self, path):
         status, _, body = self.post(self.picture, filename=path)
-        self.assertEqual(status, 200, body)
+        self.assertEqual(status, 200, (path, body))
 
     # ---- what is refused ------------------------------------------------------------
 
@@ -585,8 +655,6 @@ class Server:
         oversized = self.picture + b"\0" * (limit + 1 - len(self.picture))
         cases = [(what, lambda c=c: self.post(c), 415) for what, c in self.broken_pictures()] + [
             ("oversized", lambda: self.post(oversized), 413),
-            ("a name climbing out", lambda: self.post(self.picture, filename=b"../../../tmp/evil.jpg"), 400),
-            ("a name climbing out, backslashes", lambda: self.post(self.picture, filename=b"..\\..\\evil.jpg"), 400),
             ("no param1", lambda: self.post(self.picture, param1=b"other"), 400),
             ("a bad Host", lambda: self.post(self.picture, host="bad_host.example"), 400),
             # What a web page's request carries: a page must not fill the user's store.
@@ -606,7 +674,48 @@ class Server:
                 self.assertRefused(send(), want, what)
         self.assertEqual(self.kept(), [])
         self.assertEqual(self.server.written(), set())
-        self.assertFalse(os.path.exists("/tmp/evil.jpg"))
+
+    def table_cases(self):
+        """What a decoder needs of a picture's tables: (what, picture, whether djpeg decodes it)."""
+        p = jp.split(self.picture)
+        prog = jp.split(jpegtran("-progressive"))
+        quant = lambda m, c: m == jp.DQT  # noqa: E731
+        huffman = lambda m, c: m == jp.DHT  # noqa: E731
+        return [
+            ("as libjpeg writes it", jp.join(p), True),
+            # FFD8, a 1 x 1 frame, a scan, FFD9, and no table at all.
+            ("27 bytes", bytes.fromhex("ffd8ffc0000b080001000101011100ffda0008010100003f00ffd9"), False),
+            ("no quantisation table", jp.join(jp.without(p, quant)), False),
+            ("no quantisation table for the colours", jp.join(jp.without(p, lambda m, c: m == jp.DQT and c[0] == 1)),
+             False),
+            ("the frame naming a table never defined", jp.join(jp.with_frame_tables(p, 3)), False),
+            ("quantisation tables after the scan", jp.join(jp.moved_after_scans(p, jp.DQT)), False),
+            ("quantisation tables between frame and scan", jp.join(jp.moved_after_frame(p, jp.DQT)), True),
+            # A sequential scan without its Huffman tables 0 and 1 is decoded with the
+            # standard ones (as Motion-JPEG frames are); other tables have no stand-in.
+            ("no Huffman table", jp.join(jp.without(p, huffman)), True),
+            ("Huffman tables after the scan", jp.join(jp.moved_after_scans(p, jp.DHT)), True),
+            ("the scan naming Huffman tables never defined", jp.join(jp.with_scan_tables(jp.without(p, huffman), 2, 2)),
+             False),
+            ("the scan naming a component not in the frame", jp.join(jp.with_scan_component(p, 9)), False),
+            ("a Huffman table of more than 256 codes",
+             jp.join(p[:1] + [[jp.DHT, b"\x02" + b"\x00" * 8 + b"\xff" * 8 + b"\x00" * 2040, b""]] + p[1:]), False),
+            ("progressive", jp.join(prog), True),
+            ("progressive without Huffman tables", jp.join(jp.without(prog, huffman)), False),
+            ("progressive, Huffman tables after the scans", jp.join(jp.moved_after_scans(prog, jp.DHT)), False),
+            ("progressive, AC scans naming a table never defined", jp.join(jp.with_scan_tables(prog, 0, 3)), False),
+        ]
+
+    def test_what_decoders_cannot_decode_for_want_of_tables_is_refused(self):
+        for what, picture, decodes in self.table_cases():
+            with self.subTest(what):
+                r = subprocess.run(["djpeg", "-outfile", os.devnull], input=picture, capture_output=True,
+                                   timeout=TIMEOUT)
+                self.assertEqual(r.returncode == 0, decodes, (what, r.returncode, r.stderr))
+                if decodes:
+                    self.upload(picture)
+                else:
+                    self.assertRefused(self.post(picture), 415, what)
 
     def test_a_name_is_the_name_and_nothing_after_it(self):
         name = self.upload()
@@ -621,9 +730,13 @@ class Server:
         self.assertEqual(os.stat(self.server.store).st_mode & 0o777, 0o700)
         store = self.server.store
         aside = store + ".aside"
+        parent = os.path.dirname(store)
         cases = [("writable by all", lambda: os.chmod(store, 0o777), lambda: os.chmod(store, 0o700)),
                  ("writable by the group", lambda: os.chmod(store, 0o770), lambda: os.chmod(store, 0o700)),
-                 ("sticky, writable by all", lambda: os.chmod(store, 0o1777), lambda: os.chmod(store, 0o700))]
+                 ("sticky, writable by all", lambda: os.chmod(store, 0o1777), lambda: os.chmod(store, 0o700)),
+                 # Anyone who can rename what lies above the store can put another in its place.
+                 ("its parent writable by all", lambda: os.chmod(parent, 0o777), lambda: os.chmod(parent, 0o700)),
+                 ("its parent writable by the group", lambda: os.chmod(parent, 0o770), lambda: os.chmod(parent, 0o700))]
         if ROOT:
             cases += [("another user's", lambda: os.chown(store, NOBODY, -1), lambda: os.chown(store, 0, -1)),
                       ("another user's link to it", lambda: self.link_store(aside), lambda: self.unlink_store(aside))]
@@ -638,6 +751,23 @@ class Server:
                     mend()
                 self.assertEqual(files_under(store), before)
         self.assertEqual(len(self.pictures()), 1)
+        # A parent whose sticky bit lets no one rename what is not theirs (as /tmp's) is safe.
+        os.chmod(parent, 0o1777)
+        try:
+            self.upload()
+        finally:
+            os.chmod(parent, 0o700)
+
+        # So is one further up.
+        deep = os.path.join(self.server.tmp, "deep", "store")
+        os.mkdir(os.path.dirname(deep), 0o700)
+        self.start(settings={"TARNPIXEL_UPLOAD_STORE": deep})
+        os.chmod(parent, 0o777)
+        try:
+            self.assertRefused(self.post(self.picture), 500, "a grandparent writable by all")
+        finally:
+            os.chmod(parent, 0o700)
+        self.upload()
 
         # Without the setting, or with a store whose folder is not there, nothing is made.
         for what, store in [("no setting", None), ("no parent", os.path.join(self.server.tmp, "no", "store"))]:
@@ -684,6 +814,62 @@ class Server:
         self.upload()
         self.assertRefused(self.post(self.picture), 507)
         self.assertEqual(len(self.pictures()), 3)
+
+    def take_down(self, *args):
+        """The operator's command, as the store's user: (exit status, output, errors)."""
+        r = subprocess.run(["php", SCRIPT] + list(args), capture_output=True, text=True, timeout=TIMEOUT,
+                           env=dict(os.environ, TARNPIXEL_UPLOAD_STORE=self.server.store))
+        return r.returncode, r.stdout, r.stderr
+
+    def held(self):
+        """The count of bytes held, and what the store holds."""
+        store = self.server.store
+        with open(os.path.join(store, ".usage")) as f:
+            count = int(f.read())
+        parts = sum(int(n.rsplit(".", 1)[1]) for n in os.listdir(store + "/.part"))
+        return count, sum(os.path.getsize(os.path.join(store, n)) for n in self.pictures()) + parts
+
+    def test_a_picture_taken_down_under_traffic_leaves_the_count_exact(self):
+        self.start(settings={"TARNPIXEL_UPLOAD_QUOTA": str(10 ** 9)})
+        down = [self.upload() for _ in range(6)]
+        stop, statuses = threading.Event(), []
+
+        def traffic():
+            while not stop.is_set():
+                statuses.append(self.post(self.picture)[0])
+        threads = [threading.Thread(target=traffic) for _ in range(4)]
+        for t in threads:
+            t.start()
+        try:
+            for i, name in enumerate(down):
+                # By its name, or by its whole link.
+                status, out, err = self.take_down("takedown", name if i % 2 else self.link_of(name))
+                self.assertEqual(status, 0, err)
+                self.assertIn(name + " taken down", out)
+        finally:
+            stop.set()
+            for t in threads:
+                t.join(TIMEOUT)
+        self.assertEqual(set(statuses), {200})
+        for name in down:
+            self.assertRefused(self.fetch(self.link_of(name)), 404)
+        left = self.pictures()
+        self.assertFalse(set(down) & set(left))
+        self.assertOnlyPictures(left)  # their marks gone too
+        count, really = self.held()
+        self.assertEqual(count, really)
+
+        # What cannot be taken down is said, and nothing changes.
+        for args, want, says in [(["takedown", down[0]], 1, "no such picture"),
+                                 (["takedown", "../../www/ppost.php"], 1, "not a picture's link or name"),
+                                 (["takedown"], 2, "usage: php ppost.php takedown"),
+                                 ([], 2, "usage: php ppost.php takedown")]:
+            with self.subTest(args):
+                status, out, err = self.take_down(*args)
+                self.assertEqual((status, out), (want, ""), err)
+                self.assertIn(says, err)
+        self.assertEqual(self.pictures(), left)
+        self.assertEqual(self.held(), (count, really))
 
     def test_a_server_killed_while_keeping_a_picture_leaves_no_picture(self):
         preload = os.environ.get("TARNPIXEL_DIE_MID_WRITE")
@@ -732,6 +918,65 @@ class Server:
     def parts(self, store):
         return ["%s/.part/%s.%d" % (store, c * 32, len(self.picture)) for c in "da"]
 
+    def test_a_setting_out_of_its_bounds_is_refused_with_its_name(self):
+        unknown = "/ppost.php?i=%s.jpg" % ("0" * 32)
+        for name, value, fetching in [("TARNPIXEL_UPLOAD_RETENTION_DAYS", "999999999999999999", True),
+                                      ("TARNPIXEL_UPLOAD_RETENTION_DAYS", "0", True),
+                                      ("TARNPIXEL_UPLOAD_RETENTION_DAYS", "1.5", True),
+                                      ("TARNPIXEL_UPLOAD_QUOTA", "9999999999999999999", False),
+                                      ("TARNPIXEL_UPLOAD_QUOTA", "-1", False)]:
+            with self.subTest(name + "=" + value):
+                self.start(settings={name: value})
+                for answer in [self.post(self.picture)] + ([self.request("GET", unknown)] if fetching else []):
+                    self.assertRefused(answer, 500, value)
+                    self.assertIn(name.encode(), answer[2])
+                self.assertEqual(self.pictures(), [])
+        # A hundred years is the longest retention time.
+        self.start(settings={"TARNPIXEL_UPLOAD_RETENTION_DAYS": "36500"})
+        self.assertEqual(self.fetch(self.link_of(self.upload()))[0], 200)
+
+    def test_the_count_is_written_over_in_place(self):
+        size = len(self.picture)
+        usage = os.path.join(self.server.store, ".usage")
+        # As an earlier server wrote it, a line of its own length: taken as it is.
+        self.start(prepare=lambda store: self.write_usage(store, b"70000\n"),
+                   settings={"TARNPIXEL_UPLOAD_QUOTA": str(70000 + size)})
+        usage = os.path.join(self.server.store, ".usage")
+        inode = os.stat(usage).st_ino
+        self.upload()
+        self.assertRefused(self.post(self.picture), 507)
+        with open(usage, "rb") as f:
+            self.assertEqual(f.read(), b"%020d\n" % (70000 + size))
+        self.assertEqual(os.stat(usage).st_ino, inode)
+        # Anything else is counted afresh, and what was longer cut to the figure.
+        self.start(settings={"TARNPIXEL_UPLOAD_QUOTA": str(10 ** 9)}, store=self.server.store)
+        for what, text in [("garbage", b"x" * 100), ("two lines", b"1\n2\n"), ("empty", b"")]:
+            with self.subTest(what):
+                with open(usage, "wb") as f:
+                    f.write(text)
+                self.upload()
+                count, really = self.held()
+                self.assertEqual(count, really)
+                self.assertEqual(os.path.getsize(usage), 21)
+                self.assertEqual(os.stat(usage).st_ino, inode)
+
+    @staticmethod
+    def write_usage(store, text):
+        os.mkdir(store, 0o700)
+        with open(os.path.join(store, ".usage"), "wb") as f:
+            f.write(text)
+
+    def test_what_the_clearing_up_frees_makes_room_for_the_upload_that_needs_it(self):
+        # The store is full of a picture past the retention time: the upload that finds it
+        # so clears it away and is taken.
+        size = len(self.picture)
+        old = ["%032x" % 7]
+        self.start(prepare=lambda store: self.left_by_earlier_days(store, old),
+                   settings={"TARNPIXEL_UPLOAD_RETENTION_DAYS": "2",
+                             "TARNPIXEL_UPLOAD_QUOTA": str(3 * size + size // 2)})
+        name = self.upload()
+        self.assertEqual(self.pictures(), [name])
+
     def test_old_pictures_go_and_what_dead_requests_left_is_cleared(self):
         size = len(self.picture)
         old = ["%032x" % i for i in range(40)]
@@ -763,6 +1008,81 @@ class Server:
         self.assertRefused(self.post(self.picture), 507)
         self.assertEqual(len(self.pictures()), 2)
 
+    def test_a_picture_inside_the_retention_time_stays(self):
+        # Marked under the first day still kept, a minute inside the retention time.
+        t = time.time() - 2 * 86400 + 60
+        stem = "%032x" % 5
+
+        def prepare(store):
+            day = "%s/.days/%s" % (store, time.strftime("%Y-%m-%d", time.gmtime(t)))
+            os.makedirs(day)
+            os.chmod(store, 0o700)
+            open("%s/%s" % (day, stem), "w").close()
+            with open("%s/%s.jpg" % (store, stem), "wb") as f:
+                f.write(self.picture)
+            os.utime("%s/%s.jpg" % (store, stem), (t, t))
+        self.start(prepare=prepare, settings={"TARNPIXEL_UPLOAD_RETENTION_DAYS": "2"})
+        # The first request clears up, the second comes after.
+        for _ in range(2):
+            status, _, back = self.fetch(self.link_of(stem + ".jpg"))
+            self.assertEqual((status, back), (200, self.picture))
+        self.assertOnlyPictures([stem + ".jpg"])
+
+
+class Clocks:
+    """Hosts sharing a store whose clocks differ from the store's."""
+
+    def test_hosts_whose_clocks_differ_age_things_by_the_stores_clock(self):
+        if not FAKETIME:
+            self.skipTest("no libfaketime")
+        settings = {"TARNPIXEL_UPLOAD_RETENTION_DAYS": "1"}
+        here = self.start(settings=settings)
+        store = here.store
+        ahead = self.start(settings=settings, store=store, clock="+2d")
+        behind = self.start(settings=settings, store=store, clock="-2d")
+        # The skew is PHP's alone: its clock is off, the file system's times are the store's.
+        probe = os.path.join(here.tmp, "probe")
+        r = subprocess.run(["php", "-r", 'touch($argv[1]); clearstatcache(); echo time() - filemtime($argv[1]);', probe],
+                           capture_output=True, text=True, env=ahead.php_env(), timeout=TIMEOUT)
+        self.assertAlmostEqual(int(r.stdout), 2 * 86400, delta=60, msg=r.stderr)
+
+        def on(server, answer):
+            self.server = server
+            return answer()
+        self.assertRefused(on(here, lambda: self.request("GET", "/ppost.php?i=%s.jpg" % ("0" * 32))), 404)
+        now = time.time()
+        # A request under way on another host, and one that died two hours ago.
+        under_way, dead = ["%s/.part/%s.%d" % (store, c * 32, len(self.picture)) for c in "ad"]
+        for part in (under_way, dead):
+            with open(part, "wb") as f:
+                f.write(self.picture[:1000])
+        os.utime(dead, (now - 7200,) * 2)
+        # A picture marked two days ago by the store's clock.
+        old = "e" * 32
+        day = time.strftime("%Y-%m-%d", time.gmtime(now - 2 * 86400))
+        os.makedirs("%s/.days/%s" % (store, day))
+        open("%s/.days/%s/%s" % (store, day, old), "w").close()
+        with open("%s/%s.jpg" % (store, old), "wb") as f:
+            f.write(self.picture)
+        os.utime("%s/%s.jpg" % (store, old), (now - 2 * 86400,) * 2)
+
+        # The host ahead leaves the part under way alone, and serves what the store holds.
+        mine = on(here, self.upload)
+        self.assertEqual(on(ahead, lambda: self.fetch(self.link_of(mine)))[0], 200)
+        theirs = on(ahead, self.upload)
+        self.assertTrue(os.path.exists(under_way))
+        # The host behind marks its picture under the store's day, so it is kept the day
+        # long, and it clears what is old by the store's clock.
+        late = on(behind, self.upload)
+        self.assertFalse(os.path.exists(dead))
+        self.assertRefused(on(behind, lambda: self.fetch(self.link_of(old + ".jpg"))), 404)
+        for server in (here, ahead, behind):
+            for name in (mine, theirs, late):
+                status, _, back = on(server, lambda: self.fetch(self.link_of(name)))
+                self.assertEqual((status, back), (200, self.picture), name)
+        os.unlink(under_way)
+        self.assertOnlyPictures([mine, theirs, late])
+
 
 class FullDisk:
     """The store on a small file system of its own (the server in a mount namespace)."""
@@ -771,7 +1091,8 @@ class FullDisk:
         if subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode != 0:
             self.skipTest("cannot make a mount namespace here")
         self.server.close()
-        self.start(store_bytes=64 * 1024)
+        # With a quota of two pictures: what did not fit gives its room back.
+        self.start(store_bytes=64 * 1024, settings={"TARNPIXEL_UPLOAD_QUOTA": str(2 * len(self.picture))})
         view = self.server.store_view()
         first = self.upload()
         # Room is left, but less than a picture: writing it fails part way.
@@ -788,7 +1109,7 @@ class FullDisk:
         self.assertOnlyPictures([first, second])
 
 
-class BuiltInServer(Server, FullDisk, unittest.TestCase):
+class BuiltInServer(Server, Clocks, FullDisk, unittest.TestCase):
     KIND = BuiltIn
 
     def test_a_configured_public_address_makes_the_link(self):
@@ -798,7 +1119,7 @@ class BuiltInServer(Server, FullDisk, unittest.TestCase):
         self.assertRegex(link.decode(), r"^https://pics\.example\.org/shots/ppost\.php\?i=[0-9a-f]{32}\.jpg$")
 
 
-class NginxServer(Server, FullDisk, unittest.TestCase):
+class NginxServer(Server, Clocks, FullDisk, unittest.TestCase):
     KIND = Nginx
 
     def test_behind_tls_the_link_is_https(self):

@@ -95,6 +95,20 @@ class Start(unittest.TestCase):
         self.stop(first)
         self.upload(port2)
 
+    def test_nothing_but_the_server_is_served(self):
+        rc, _, port, err = self.start()
+        self.assertEqual(rc, 0, err)
+        for target in ["/deploy/nginx.conf", "/deploy/php-fpm-pool.conf", "/deploy/", "/", "/ppost.php/../deploy/nginx.conf",
+                       "/%64eploy/nginx.conf", "/../scripts/upload-server"]:
+            with self.subTest(target):
+                status, headers, body = exchange(port, b"GET %s HTTP/1.0\r\n\r\n" % target.encode())
+                self.assertEqual(status, 404, body)
+                self.assertEqual(body.count(b"\n"), 1, body)
+        status, _, body = exchange(port, b"GET /ppost.php HTTP/1.0\r\n\r\n")
+        self.assertEqual(status, 400, body)
+        self.assertIn(b"POST a JPEG picture", body)
+        self.upload(port)
+
     def test_what_stops_a_start_is_said(self):
         rc, first, port1, err = self.start()
         self.assertEqual(rc, 0, err)
