@@ -139,6 +139,14 @@ private:
     void SyncBoundsFromScreen();
     void RatioChanged();
     QPoint DevicePoint(const QMouseEvent* e) const;
+    // Where a frameless window really lies against where it asked to lie, device
+    // pixels: a window manager may have put it elsewhere all the same. Its client
+    // pixels, painted and pointed at, stay where they belong on the screen.
+    bool Placeable() const;
+    QPoint Misplacement() const;
+    // The pointer's place on the screen and in the window disagree with where the
+    // window is thought to lie: it has been moved since.
+    void NotePlace(const QMouseEvent* e);
     void CanvasChanged();
     void Flush();
     // Put up as the frozen picture of each output (a Wayland session's overlay).
@@ -160,6 +168,7 @@ private:
     std::vector<Canvas::Op> painted_;  // what the screen shows, as far as invalidated
     Backdrop backdrop_;                // the screen beneath while translucent without a compositor
     QPointF windowPos_;                // the pointer as the platform window got it, before Qt rounds it
+    std::optional<QPoint> placed_;     // frameless: its top-left corner on the screen, as the server told
     std::unique_ptr<platform::wayland::Overlay> overlay_;  // shown in its place while up
 };
 
