@@ -31,7 +31,7 @@ TForm1::TForm1() : definition_(std::make_unique<Ui::TForm1>()) {
     N1 = new ui::MenuItem(definition_->N1, this);
     Exit = new ui::MenuItem(definition_->Exit, this);
     for (ui::MenuItem* item : {start1, Send, GetLink, N1, Exit}) PopupMenu1->addAction(item->Action());
-    start1->OnClick = [this] { start1Click(); };
+    start1->OnClick = [this] { ShowFromOutside([this] { start1Click(); }); };
     Send->OnClick = [this] { SendClick(); };
     N1->OnClick = [this] { N1Click(); };
     Exit->OnClick = [this] { ExitClick(); };

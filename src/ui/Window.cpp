@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QShowEvent>
 #include <QVariant>
 #include <QWindow>
@@ -350,6 +351,16 @@ void Window::BringToFront() {
     Restore();
     raise();
     Application::Instance().Activate(this);
+}
+
+void Window::ShowFromOutside(const std::function<void()>& putUp) {
+    Application& app = Application::Instance();
+    Window* last = app.LastFocused();
+    app.RecordFocus(this);
+    const auto notShown = qScopeGuard([&] {
+        if (!visible_) app.RecordFocus(last);
+    });
+    putUp();
 }
 
 void Window::Restore() {

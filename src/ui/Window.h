@@ -73,6 +73,12 @@ public:
     void Close();
     // Raises the visible window, iconified or not, and activates it.
     void BringToFront();
+    // Runs `putUp`, which shows this window, as put up from outside the program's
+    // windows (the tray menu, the selector): the program comes to the front with
+    // this window first, so that showing it is no change of focus in the program
+    // (Application::RecordFocus); if it is not shown after all, the record of the
+    // last focused window is as it was.
+    void ShowFromOutside(const std::function<void()>& putUp);
 
     int Left() const;
     int Top() const;
