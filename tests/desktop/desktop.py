@@ -412,6 +412,7 @@ class Desktop:
         self.env = None
         self.display = None
         self._x = None
+        self._watchdog = None
 
     # ---- life cycle -------------------------------------------------------
 
@@ -437,8 +438,20 @@ class Desktop:
         self.procs.append((name, proc))
         return proc
 
+    def _watch_over_the_session(self):
+        """A process of its own ends the session once this one is gone, however
+        it ended (a signal, SIGKILL too): it waits for the end of a pipe that
+        only this process holds, then does what close() would."""
+        read, write = os.pipe()
+        self._watchdog = subprocess.Popen([PYTHON, os.path.abspath(__file__), "--watch", self.marker, self.tmp],
+                                          stdin=read, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                          start_new_session=True, env=os.environ)
+        os.close(read)
+        self._watchdog.pipe = write  # not inherited by anything started later
+
     def _start(self):
         _become_subreaper()
+        self._watch_over_the_session()
         runtime = os.path.join(self.tmp, "runtime")
         os.mkdir(runtime, 0o700)
         env = {k: v for k, v in os.environ.items()
@@ -617,10 +630,12 @@ class Desktop:
             return self._start_panel()
         self._spawn("trayer", ["trayer", "--edge", "bottom", "--align", "right",
                                "--widthtype", "request", "--height", "24"])
-        # Mapped once trayer has set itself up; then it takes in icons.
-        wait_for(lambda: self._x.selection_owner("_NET_SYSTEM_TRAY_S0") and self.panel()
-                 and self.geometry(self.panel()) and self.geometry(self.panel())["viewable"],
-                 "the tray host")
+
+        def ready():
+            # Mapped once trayer has set itself up; then it takes in icons.
+            panel = self.geometry(self.panel())
+            return self._x.selection_owner("_NET_SYSTEM_TRAY_S0") and panel and panel["viewable"]
+        wait_for(ready, "the tray host")
 
     def start_sni_host(self):
         self._spawn("sni-watcher", ["status-notifier-watcher"])
@@ -708,6 +723,13 @@ class Desktop:
                 pass
         _reap()
         subprocess.run(["rm", "-rf", self.tmp])
+        if self._watchdog:
+            os.close(self._watchdog.pipe)
+            try:
+                self._watchdog.wait(TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self._watchdog.kill()
+            self._watchdog = None
 
     def _log(self, name):
         try:
@@ -872,7 +894,9 @@ class Desktop:
 
     def geometry(self, wid):
         """Window info from xwininfo: absolute x, y, width, height, map state and
-        override-redirect, or None if the window is gone."""
+        override-redirect, or None if the window is gone or wid is None."""
+        if wid is None:
+            return None  # xwininfo would wait for a click on a window
         r = self.run(["xwininfo", "-id", str(wid)])
         if r.returncode != 0:
             return None
@@ -893,7 +917,7 @@ class Desktop:
         self._x.close_request(wid)
 
     def exists(self, wid):
-        return self.run(["xwininfo", "-id", str(wid)]).returncode == 0
+        return self.geometry(wid) is not None
 
     def sni_items(self):
         """The StatusNotifier host's entries, as AT-SPI nodes: one panel per
@@ -1200,7 +1224,25 @@ def _marked_pids(marker):
     return pids
 
 
-if __name__ == "__main__":
+def _watch(marker, tmp):
+    """Desktop's watchdog: once the test process is gone (its pipe ends), ends
+    whatever still carries the session's marker and removes its folder."""
+    sys.stdin.buffer.read()
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        for pid in _marked_pids(marker):
+            try:
+                os.kill(pid, sig)
+            except OSError:
+                pass
+        deadline = time.monotonic() + 3
+        while _marked_pids(marker) and time.monotonic() < deadline:
+            time.sleep(0.05)
+    subprocess.run(["rm", "-rf", tmp])
+
+
+if __name__ == "__main__" and sys.argv[1:2] == ["--watch"]:
+    _watch(*sys.argv[2:4])
+elif __name__ == "__main__":
     # A desktop to look at by hand: python3 desktop.py [--compositor]
     with Desktop(compositor="--compositor" in sys.argv) as d:
         print("DISPLAY=%s DBUS_SESSION_BUS_ADDRESS=%s" % (d.display, d.env["DBUS_SESSION_BUS_ADDRESS"]))
