@@ -10,6 +10,7 @@
 #include "ui/Application.h"
 #include "ui/Exception.h"
 #include "ui/FocusSettle.h"
+#include "ui/TrayStandIn.h"
 #include "ui/Uncovered.h"
 
 TrayIcon::TrayIcon(const QIcon& icon, const QString& hint, QMenu* menu, QObject* owner)
@@ -30,7 +31,11 @@ TrayIcon::TrayIcon(const QIcon& icon, const QString& hint, QMenu* menu, QObject*
     // A selection chosen in the menu reads the screen where the menu was.
     ui::WatchWhatPopupUncovers(menu_);
     icon_->show();
-    if (!Embedded()) OfferToStatusNotifierHosts();
+    const bool embedded = Embedded();
+    if (!embedded) OfferToStatusNotifierHosts();
+    // Qt keeps to the kind of notification area it found first.
+    standIn_ = new ui::TrayStandIn(
+        icon, hint.left(127), menu_, embedded, [this] { OpenMenu(); }, this);
 }
 
 void TrayIcon::OfferToStatusNotifierHosts() {
@@ -63,6 +68,7 @@ TrayIcon::~TrayIcon() {
 
 void TrayIcon::ShowBalloonHint() {
     if (balloonForTests) balloonForTests(BalloonTitle, BalloonHint);
+    if (standIn_ && standIn_->ShowMessage(BalloonTitle, BalloonHint, BalloonTimeout)) return;
     if (icon_) icon_->showMessage(BalloonTitle, BalloonHint, QSystemTrayIcon::NoIcon, BalloonTimeout);
 }
 

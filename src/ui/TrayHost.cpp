@@ -40,8 +40,11 @@ public:
         if (!selection_ || !xfixes || !xfixes->present) return;
         std::free(xcb_xfixes_query_version_reply(c_, xcb_xfixes_query_version(c_, 5, 0), nullptr));
         notify_ = static_cast<uint8_t>(xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY);
+        // Its going too: a host of the other kind may be left.
         xcb_xfixes_select_selection_input(c_, root_, selection_,
-                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
         xcb_flush(c_);
         QCoreApplication::instance()->installNativeEventFilter(this);
     }
@@ -54,13 +57,15 @@ public:
     XEmbedManager(const XEmbedManager&) = delete;
     XEmbedManager& operator=(const XEmbedManager&) = delete;
 
-    bool There() const {
-        if (!c_ || !selection_) return false;
+    bool There() const { return Owner() != XCB_NONE; }
+
+    xcb_window_t Owner() const {
+        if (!c_ || !selection_) return XCB_NONE;
         xcb_get_selection_owner_reply_t* r =
             xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, selection_), nullptr);
-        const bool owned = r && r->owner != XCB_NONE;
+        const xcb_window_t owner = r ? r->owner : xcb_window_t{XCB_NONE};
         std::free(r);
-        return owned;
+        return owner;
     }
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
@@ -92,8 +97,8 @@ public:
         : news_(std::move(news)), bus_(QDBusConnection::sessionBus()) {
         if (!bus_.isConnected()) return;
         auto* watcher =
-            new QDBusServiceWatcher(Watcher, bus_, QDBusServiceWatcher::WatchForRegistration, this);
-        connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] { news_(); });
+            new QDBusServiceWatcher(Watcher, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { news_(); });
         // From whoever sends it: a watcher that has only just taken its name is not yet known by it.
         bus_.connect(QString(), WatcherPath, Watcher, QStringLiteral("StatusNotifierHostRegistered"), this,
                      SLOT(HostRegistered()));
@@ -146,6 +151,19 @@ bool WaitForTrayHost(std::chrono::milliseconds bound) {
         if (woke != News) return false;  // the application is ending
     }
 }
+
+struct TrayHosts::Watches {
+    explicit Watches(const std::function<void()>& news) : xembed(news), statusNotifier(news) {}
+    XEmbedManager xembed;
+    StatusNotifierHost statusNotifier;
+};
+
+TrayHosts::TrayHosts(std::function<void()> news) : watches_(std::make_unique<Watches>(news)) {}
+
+TrayHosts::~TrayHosts() = default;
+
+unsigned TrayHosts::XEmbed() const { return watches_->xembed.Owner(); }
+bool TrayHosts::StatusNotifier() const { return watches_->statusNotifier.There(); }
 
 }  // namespace ui
 
