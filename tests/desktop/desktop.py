@@ -286,16 +286,25 @@ class App(Program):
             return self._open_host_menu()
         if self.desktop.tray_kind() == "panel":
             return self._open_panel_menu()
-        before = len(self.menus())
-        self.right_click_icon()
-        return self.wait_menu(before)
+        # Under fluxbox on a loaded machine Qt now and then hears of the focus on
+        # the hidden main window right after the menu has opened, and closes it
+        # at once: a person clicks again. (Not yet mended in the program.)
+        tries = 3 if self.desktop.wm == "fluxbox" else 1
+        for attempt in range(tries):
+            before = len(self.menus())
+            self.right_click_icon()
+            try:
+                return self.wait_menu(before, timeout=TIMEOUT if attempt == tries - 1 else 5)
+            except TimeoutError:
+                if attempt == tries - 1 or not self.menus()[before:]:
+                    raise
 
     def right_click_icon(self):
         _, x, y, w, h = self.tray_icon()
         self.desktop.move(x + w // 2, y + h // 2)
         self.desktop.click(3)
 
-    def wait_menu(self, before):
+    def wait_menu(self, before, timeout=TIMEOUT):
         """The menu shown after the first `before` ones, once its window is on
         the screen (see open_menu)."""
         d = self.desktop
@@ -309,7 +318,7 @@ class App(Program):
                     return g
             return None
         try:
-            menu["window"] = wait_for(window, "the tray menu's window")
+            menu["window"] = wait_for(window, "the tray menu's window", timeout)
         except TimeoutError as e:
             raise TimeoutError("%s\nwindows of the process: %s\npopups seen: %s\noutput:\n%s" % (
                 e, [(wid, d.geometry(wid)) for wid in self.windows()],
