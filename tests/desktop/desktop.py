@@ -27,6 +27,8 @@ import uuid
 import numpy as np
 from PIL import Image
 
+import session_watch
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"  # the one with pyatspi
 TIMEOUT = 20.0  # for anything we wait for; generous for a busy machine
@@ -452,7 +454,7 @@ class Desktop:
         it ended (a signal, SIGKILL too): it waits for the end of a pipe that
         only this process holds, then does what close() would."""
         read, write = os.pipe()
-        self._watchdog = subprocess.Popen([PYTHON, os.path.abspath(__file__), "--watch", self.marker, self.tmp],
+        self._watchdog = subprocess.Popen([PYTHON, os.path.join(HERE, "session_watch.py"), self.marker, self.tmp],
                                           stdin=read, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                           start_new_session=True, env=os.environ)
         os.close(read)
@@ -1218,40 +1220,10 @@ def _become_subreaper():
         pass
 
 
-def _marked_pids(marker):
-    needle = ("TARNPIXEL_DESKTOP=" + marker).encode()
-    pids = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit() or int(entry) == os.getpid():
-            continue
-        try:
-            with open("/proc/%s/environ" % entry, "rb") as f:
-                if needle in f.read().split(b"\0"):
-                    pids.append(int(entry))
-        except OSError:
-            pass
-    return pids
+_marked_pids = session_watch.marked_pids
 
 
-def _watch(marker, tmp):
-    """Desktop's watchdog: once the test process is gone (its pipe ends), ends
-    whatever still carries the session's marker and removes its folder."""
-    sys.stdin.buffer.read()
-    for sig in (signal.SIGTERM, signal.SIGKILL):
-        for pid in _marked_pids(marker):
-            try:
-                os.kill(pid, sig)
-            except OSError:
-                pass
-        deadline = time.monotonic() + 3
-        while _marked_pids(marker) and time.monotonic() < deadline:
-            time.sleep(0.05)
-    subprocess.run(["rm", "-rf", tmp])
-
-
-if __name__ == "__main__" and sys.argv[1:2] == ["--watch"]:
-    _watch(*sys.argv[2:4])
-elif __name__ == "__main__":
+if __name__ == "__main__":
     # A desktop to look at by hand: python3 desktop.py [--compositor]
     with Desktop(compositor="--compositor" in sys.argv) as d:
         print("DISPLAY=%s DBUS_SESSION_BUS_ADDRESS=%s" % (d.display, d.env["DBUS_SESSION_BUS_ADDRESS"]))
