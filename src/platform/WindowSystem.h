@@ -1,9 +1,13 @@
 #pragma once
 #include <QColor>
 #include <QEvent>
+#include <QIcon>
 #include <QMargins>
 #include <QPoint>
+#include <QRect>
 #include <QRegion>
+#include <QString>
+#include <QWidget>
 #include <QWindow>
 #include <functional>
 #include <memory>
@@ -12,8 +16,6 @@
 
 #include "ScreenAsSeen.h"
 #include "base/Canvas.h"
-
-class QWidget;
 
 namespace platform {
 
@@ -52,7 +54,9 @@ public:
 class TrayManagerWatch {
 public:
     virtual ~TrayManagerWatch() = default;
-    virtual bool There() const = 0;
+    // The tray's window now, 0 for none: a new window is another tray.
+    virtual unsigned Owner() const = 0;
+    bool There() const { return Owner() != 0; }
 };
 
 // How the program's windows meet the window system.
@@ -72,6 +76,17 @@ public:
     // What the window carries now.
     virtual std::optional<QMargins> FrameExtents(WId window) const = 0;
 
+    // A frameless window of ours over the whole desktop: before it is mapped, asks
+    // the window manager for all of it, panels included, above the rest (`cover`
+    // false takes that back); once mapped, asks it to span `monitors` (in the window
+    // system's order). Nothing where the compositor places every window.
+    virtual void AskToCover(WId window, const std::vector<QRect>& monitors, bool cover) const = 0;
+    virtual void SpanMonitors(WId window, const std::vector<QRect>& monitors) const = 0;
+    // Where the window's top-left corner lies on the screen now, device pixels, as
+    // the window system says: a window manager may have put it elsewhere than asked.
+    // Nothing where it does not say.
+    virtual std::optional<QPoint> WhereOnScreen(WId window) const = 0;
+
     // Where no window of ours can be blended over the screen nor cover the whole
     // desktop (Wayland), the picture of the screen a translucent full-desktop window
     // shows instead, taken now; throws with the reason where the session gives none.
@@ -89,6 +104,12 @@ public:
     // Watches for an XEmbed tray manager: `news` runs when one may have come. Null
     // where the session has none.
     virtual std::unique_ptr<TrayManagerWatch> WatchTrayManager(std::function<void()> news) const = 0;
+
+    // An icon of the program's own docked in the XEmbed tray there is now, for when
+    // Qt settled on the other kind of notification area; the right button's release
+    // over it calls `menu`. Null where the session has no XEmbed trays.
+    virtual std::unique_ptr<QWidget> DockInXEmbedTray(const QIcon& icon, const QString& hint,
+                                                      std::function<void()> menu) const = 0;
 
     // Sends what Qt has buffered for the window system, while the loop does not run.
     virtual void Flush() const = 0;

@@ -12,6 +12,7 @@
 #include "platform/Session.h"
 #include "ui/Application.h"
 #include "ui/FocusSettle.h"
+#include "ui/TrayStandIn.h"
 
 TrayIcon::TrayIcon(const QIcon& icon, const QString& hint, QMenu* menu, QObject* owner)
     : QObject(owner), menu_(menu) {
@@ -31,7 +32,11 @@ TrayIcon::TrayIcon(const QIcon& icon, const QString& hint, QMenu* menu, QObject*
     // A selection chosen in the menu reads the screen where the menu was.
     platform::CurrentSession().windows->WatchWhatPopupUncovers(menu_);
     icon_->show();
-    if (!Embedded()) OfferToStatusNotifierHosts();
+    const bool embedded = Embedded();
+    if (!embedded) OfferToStatusNotifierHosts();
+    // Qt keeps to the kind of notification area it found first.
+    standIn_ = new ui::TrayStandIn(
+        icon, hint.left(127), menu_, embedded, [this] { OpenMenu(); }, this);
 }
 
 void TrayIcon::OfferToStatusNotifierHosts() {
@@ -66,8 +71,9 @@ void TrayIcon::ShowBalloonHint() {
     if (balloonForTests) balloonForTests(BalloonTitle, BalloonHint);
     if (!icon_) return;
     // A StatusNotifier host draws no balloon: the desktop's notification service
-    // shows the notice, asked directly for the urgency that gets it a banner.
-    if (!Embedded())
+    // shows the notice, asked directly for the urgency that gets it a banner. So it
+    // does for the program's own item standing in on a host of that kind.
+    if (!Embedded() || (standIn_ && standIn_->ShowsItem()))
         Notify(BalloonTitle, BalloonHint, BalloonTimeout);
     else
         icon_->showMessage(BalloonTitle, BalloonHint, QSystemTrayIcon::NoIcon, BalloonTimeout);

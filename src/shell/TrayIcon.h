@@ -7,6 +7,9 @@
 
 class QMenu;
 class QSystemTrayIcon;
+namespace ui {
+class TrayStandIn;
+}
 
 // The icon in the notification area. Only releasing the right button over it
 // opens the menu, at the pointer; other clicks do nothing. Qt docks it again when
@@ -39,6 +42,7 @@ private:
 
     QMenu* menu_;
     QSystemTrayIcon* icon_ = nullptr;
-    QPoint menuAt_;  // where the right button was released
+    ui::TrayStandIn* standIn_ = nullptr;  // on a notification area of the kind Qt did not settle on
+    QPoint menuAt_;                       // where the right button was released
     bool menuWaiting_ = false;
 };

@@ -142,6 +142,7 @@ void Application::Unregister(Window* w) {
     if (record_ == w) record_ = nullptr;
     if (active_ == w) active_ = nullptr;
     if (requested_ == w) requested_ = nullptr;
+    if (returning_ == w) returning_ = nullptr;
     if (main_ == w) main_ = nullptr;
 }
 
@@ -158,6 +159,12 @@ void Application::Activate(Window* w, bool askFocus) {
     if (record_ == w) return;
     record_ = w;
     w->Activated();
+}
+
+void Application::RecordFocus(Window* w) {
+    if (record_ == w) return;
+    returning_ = active_ != w ? active_ : nullptr;
+    record_ = w;
 }
 
 void Application::WindowHidden(Window* w) {
@@ -187,6 +194,14 @@ void Application::FocusWindowChanged(QWindow* focus) {
     // window manager confirming an activation we made ourselves, or a late focus
     // event for a window that has been hidden since.
     if (!w || !w->Visible()) return;
+    // The focus back on the window that had it when the program came to the front
+    // with another (RecordFocus): news from the closing tray menu, no activation.
+    const bool back = w == returning_;
+    returning_ = nullptr;
+    if (back) {
+        active_ = w;
+        return;
+    }
     if (w == requested_) {
         active_ = w;
         return;

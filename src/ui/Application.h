@@ -47,6 +47,11 @@ public:
     // Hiding the active window passes activation to the frontmost remaining one.
     void WindowHidden(Window* w);
     Window* LastFocused() const { return record_; }
+    // The program comes to the front with `w`, a window put up from outside its
+    // windows (the tray menu, the selector): the record names `w` from now on,
+    // though `w` stays as it is and no handler runs; the focus coming back to the
+    // window that had it, as the tray menu closes, is no activation.
+    void RecordFocus(Window* w);
     Window* ActiveWindow() const { return active_; }
 
     void Register(Window* w);
@@ -68,6 +73,7 @@ private:
     Window* record_ = nullptr;     // last of our windows to get the focus
     Window* active_ = nullptr;     // ours that has the focus now, if any
     Window* requested_ = nullptr;  // the last one we activated ourselves
+    Window* returning_ = nullptr;  // had the focus when the program came to the front with another
     std::vector<Window*> zorder_;  // front first
 };
 

@@ -31,8 +31,8 @@ public:
         : news_(std::move(news)), bus_(QDBusConnection::sessionBus()) {
         if (!bus_.isConnected()) return;
         auto* watcher =
-            new QDBusServiceWatcher(Watcher, bus_, QDBusServiceWatcher::WatchForRegistration, this);
-        connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] { news_(); });
+            new QDBusServiceWatcher(Watcher, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { news_(); });
         // From whoever sends it: a watcher that has only just taken its name is not yet known by it.
         bus_.connect(QString(), WatcherPath, Watcher, QStringLiteral("StatusNotifierHostRegistered"), this,
                      SLOT(HostRegistered()));
@@ -87,6 +87,20 @@ bool WaitForTrayHost(std::chrono::milliseconds bound) {
         if (woke != News) return false;  // the application is ending
     }
 }
+
+struct TrayHosts::Watches {
+    explicit Watches(const std::function<void()>& news)
+        : xembed(platform::CurrentSession().windows->WatchTrayManager(news)), statusNotifier(news) {}
+    std::unique_ptr<platform::TrayManagerWatch> xembed;
+    StatusNotifierHost statusNotifier;
+};
+
+TrayHosts::TrayHosts(std::function<void()> news) : watches_(std::make_unique<Watches>(news)) {}
+
+TrayHosts::~TrayHosts() = default;
+
+unsigned TrayHosts::XEmbed() const { return watches_->xembed ? watches_->xembed->Owner() : 0; }
+bool TrayHosts::StatusNotifier() const { return watches_->statusNotifier.There(); }
 
 }  // namespace ui
 

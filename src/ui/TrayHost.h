@@ -1,5 +1,7 @@
 #pragma once
 #include <chrono>
+#include <functional>
+#include <memory>
 
 namespace ui {
 
@@ -13,5 +15,23 @@ constexpr std::chrono::seconds TrayHostWait{30};
 // when a host may have come; it ends early, with false, when the application is
 // asked to end meanwhile.
 bool WaitForTrayHost(std::chrono::milliseconds bound);
+
+// Which kinds of notification area the desktop has now, with news when one comes
+// or goes.
+class TrayHosts {
+public:
+    explicit TrayHosts(std::function<void()> news);
+    ~TrayHosts();
+    TrayHosts(const TrayHosts&) = delete;
+    TrayHosts& operator=(const TrayHosts&) = delete;
+
+    // The XEmbed tray's window, 0 for none: a new one is another tray.
+    unsigned XEmbed() const;
+    bool StatusNotifier() const;
+
+private:
+    struct Watches;
+    std::unique_ptr<Watches> watches_;
+};
 
 }  // namespace ui

@@ -172,6 +172,32 @@ void Window::SyncBoundsFromScreen() {
 void Window::moveEvent(QMoveEvent* e) {
     QWidget::moveEvent(e);
     SyncBoundsFromScreen();
+    if (border_ == BorderStyle::bsNone) {
+        // Its client area shows from another corner now; where exactly, the server
+        // tells when it is next painted.
+        placed_.reset();
+        update();
+    }
+}
+
+bool Window::Placeable() const {
+    return border_ == BorderStyle::bsNone && visible_ && isVisible() && Windows().PlacesOwnWindows();
+}
+
+QPoint Window::Misplacement() const {
+    if (!Placeable()) return {};
+    // Until the server has told, Qt's idea, which may miss a move the window
+    // manager made while the window was being mapped.
+    return placed_.value_or(DevicePosition(geometry().topLeft())) - pos_;
+}
+
+void Window::NotePlace(const QMouseEvent* e) {
+    if (!Placeable() || !placed_) return;
+    const QPoint seen =
+        DevicePosition(e->globalPosition().toPoint()) - LocalToDevice(e->position(), Ratio());
+    if ((seen - *placed_).manhattanLength() <= 1) return;  // rounding under a fractional scale
+    placed_ = Windows().WhereOnScreen(winId());
+    update();
 }
 
 void Window::resizeEvent(QResizeEvent* e) {
@@ -288,7 +314,18 @@ void Window::SetVisible(bool visible) {
         backdrop_.Take(QRect(pos_ + QPoint(FrameMargins().left(), FrameMargins().top()), client_), alpha_);
     setWindowOpacity(backdrop_.Empty() ? alpha_ / 255.0 : 1.0);
     Restore();  // hidden while iconified, it would come back iconified
+    std::vector<QRect> monitors;
+    for (const Monitor& m : Monitors()) monitors.push_back(m.geometry);
+    // Frameless over the whole desktop, it asks the window manager for all of it,
+    // above the panels; else it takes back what the last showing asked, which Qt
+    // would otherwise ask again.
+    const bool cover = border_ == BorderStyle::bsNone && QRect(pos_, client_) == EnclosingRect(monitors);
+    placed_.reset();
+    if (!cover && (windowState() & Qt::WindowFullScreen))
+        setWindowState(windowState() & ~Qt::WindowFullScreen);
+    Windows().AskToCover(winId(), monitors, cover);
     QWidget::show();
+    if (cover) Windows().SpanMonitors(winId(), monitors);
     RatioChanged();  // shown on another output than the one it was hidden on
     raise();
     app.Activate(this);
@@ -304,6 +341,16 @@ void Window::BringToFront() {
     Restore();
     raise();
     Application::Instance().Activate(this);
+}
+
+void Window::ShowFromOutside(const std::function<void()>& putUp) {
+    Application& app = Application::Instance();
+    Window* last = app.LastFocused();
+    app.RecordFocus(this);
+    const auto notShown = qScopeGuard([&] {
+        if (!visible_) app.RecordFocus(last);
+    });
+    putUp();
 }
 
 void Window::Restore() {
@@ -396,10 +443,11 @@ QPoint Window::DevicePointIn(const QWidget* widget, const QMouseEvent* e) const 
     const QPointF offset = widget == this ? QPointF() : QPointF(widget->mapTo(this, QPoint(0, 0)));
     QPointF at = e->position() + offset;
     if (std::abs(windowPos_.x() - at.x()) <= 1 && std::abs(windowPos_.y() - at.y()) <= 1) at = windowPos_;
-    return LocalToDevice(at, Ratio()) - LocalToDevice(offset, Ratio());
+    return LocalToDevice(at, Ratio()) - LocalToDevice(offset, Ratio()) + Misplacement();
 }
 
 void Window::mousePressEvent(QMouseEvent* e) {
+    NotePlace(e);
     const auto b = ButtonOf(e->button());
     if (!b || !OnMouseDown) return;
     const QPoint p = DevicePoint(e);
@@ -409,12 +457,14 @@ void Window::mousePressEvent(QMouseEvent* e) {
 void Window::mouseDoubleClickEvent(QMouseEvent* e) { mousePressEvent(e); }
 
 void Window::mouseMoveEvent(QMouseEvent* e) {
+    NotePlace(e);
     if (!OnMouseMove) return;
     const QPoint p = DevicePoint(e);
     Application::Instance().Call([&] { OnMouseMove(p.x(), p.y()); });
 }
 
 void Window::mouseReleaseEvent(QMouseEvent* e) {
+    NotePlace(e);
     const auto b = ButtonOf(e->button());
     if (!b || !OnMouseUp) return;
     const QPoint p = DevicePoint(e);
@@ -438,8 +488,9 @@ void Window::Flush() {
     }
     if (changed.isEmpty() || !isVisible()) return;
     const double d = Ratio();
+    const QPoint off = Misplacement();
     QRegion logical;
-    for (const QRect& r : changed) logical += ToLogical(r, d);
+    for (const QRect& r : changed) logical += ToLogical(r.translated(-off), d);
     update(logical);
 }
 
@@ -447,9 +498,13 @@ void Window::paintEvent(QPaintEvent* e) {
     QPainter p(this);
     const double d = Ratio();
     p.scale(1 / d, 1 / d);  // paint in device pixels
+    // Painted once it is on the screen, where the window manager has put it.
+    if (Placeable() && !placed_) placed_ = Windows().WhereOnScreen(winId());
+    const QPoint off = Misplacement();
+    p.translate(-off);  // paint in client pixels where the window really lies
     QImage content;
     for (const QRect& logical : e->region()) {
-        const QRect area = ToDevice(logical, d);
+        const QRect area = ToDevice(logical, d).translated(off);
         // Qt hands a drawing of more than a few dozen rows to a pool of threads, which
         // for the thin strips of a moving frame costs far more than it saves.
         for (int y = area.top(); y <= area.bottom(); y += BandRows) {

@@ -73,6 +73,12 @@ public:
     void Close();
     // Raises the visible window, iconified or not, and activates it.
     void BringToFront();
+    // Runs `putUp`, which shows this window, as put up from outside the program's
+    // windows (the tray menu, the selector): the program comes to the front with
+    // this window first, so that showing it is no change of focus in the program
+    // (Application::RecordFocus); if it is not shown after all, the record of the
+    // last focused window is as it was.
+    void ShowFromOutside(const std::function<void()>& putUp);
 
     int Left() const;
     int Top() const;
@@ -139,6 +145,14 @@ private:
     void SyncBoundsFromScreen();
     void RatioChanged();
     QPoint DevicePoint(const QMouseEvent* e) const;
+    // Where a frameless window really lies against where it asked to lie, device
+    // pixels: a window manager may have put it elsewhere all the same. Its client
+    // pixels, painted and pointed at, stay where they belong on the screen.
+    bool Placeable() const;
+    QPoint Misplacement() const;
+    // The pointer's place on the screen and in the window disagree with where the
+    // window is thought to lie: it has been moved since.
+    void NotePlace(const QMouseEvent* e);
     void CanvasChanged();
     void Flush();
 
@@ -157,7 +171,8 @@ private:
     base::Canvas canvas_;
     std::vector<base::Canvas::Op> painted_;  // what the screen shows, as far as invalidated
     Backdrop backdrop_;                      // the screen beneath while translucent without a compositor
-    QPointF windowPos_;  // the pointer as the platform window got it, before Qt rounds it
+    QPointF windowPos_;             // the pointer as the platform window got it, before Qt rounds it
+    std::optional<QPoint> placed_;  // frameless: its top-left corner on the screen, as the server told
     std::unique_ptr<platform::Overlay> overlay_;  // shown in its place while up
 };
 

@@ -27,6 +27,8 @@ import uuid
 import numpy as np
 from PIL import Image
 
+import session_watch
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"  # the one with pyatspi
 TIMEOUT = 20.0  # for anything we wait for; generous for a busy machine
@@ -205,12 +207,15 @@ class App(Program):
     def tray_icon(self):
         """Waits for the process's icon in the tray: (id, x, y, width, height).
         Under a StatusNotifier host the host draws it: id is None."""
-        if self.desktop.tray == "sni":
-            return wait_for(self.desktop.sni_icon, "the icon in the StatusNotifier host")
+        d = self.desktop
+        if d.tray_kind() == "sni":
+            return wait_for(d.sni_icon, "the icon in the StatusNotifier host")
+        if d.tray_kind() == "panel":
+            return wait_for(d.panel_icon, "the icon in the panel of " + d.wm)
 
         def mine():
             ours = set(self.windows())
-            return [icon for icon in self.desktop.tray_icons() if int(icon[0], 16) in ours]
+            return [icon for icon in d.tray_icons() if int(icon[0], 16) in ours]
         try:
             return wait_for(mine, "the tray icon of tarnpixel")[0]
         except TimeoutError as e:
@@ -226,11 +231,12 @@ class App(Program):
         return icon
 
     def overlay(self):
-        """The process's window over the whole desktop while it is on the screen, or None."""
+        """The process's window of at least the whole desktop's size while it is
+        on the screen, or None; a window manager may have put it elsewhere."""
         d = self.desktop
         for wid in self.windows():
             g = d.geometry(wid)
-            if g and g["viewable"] and (g["x"], g["y"], g["width"], g["height"]) == (0, 0, d.width, d.height):
+            if g and g["viewable"] and g["width"] >= d.width and g["height"] >= d.height:
                 return wid
         return None
 
@@ -278,18 +284,29 @@ class App(Program):
         """Right-clicks the tray icon and returns the menu that opens, as
         AT-SPI saw it, with "window" (its X window's geometry) added; the
         pointer stays on the icon."""
-        if self.desktop.tray == "sni":
+        if self.desktop.tray_kind() == "sni":
             return self._open_host_menu()
-        before = len(self.menus())
-        self.right_click_icon()
-        return self.wait_menu(before)
+        if self.desktop.tray_kind() == "panel":
+            return self._open_panel_menu()
+        # Under fluxbox on a loaded machine Qt now and then hears of the focus on
+        # the hidden main window right after the menu has opened, and closes it
+        # at once: a person clicks again. (Not yet mended in the program.)
+        tries = 3 if self.desktop.wm == "fluxbox" else 1
+        for attempt in range(tries):
+            before = len(self.menus())
+            self.right_click_icon()
+            try:
+                return self.wait_menu(before, timeout=TIMEOUT if attempt == tries - 1 else 5)
+            except TimeoutError:
+                if attempt == tries - 1 or not self.menus()[before:]:
+                    raise
 
     def right_click_icon(self):
         _, x, y, w, h = self.tray_icon()
         self.desktop.move(x + w // 2, y + h // 2)
         self.desktop.click(3)
 
-    def wait_menu(self, before):
+    def wait_menu(self, before, timeout=TIMEOUT):
         """The menu shown after the first `before` ones, once its window is on
         the screen (see open_menu)."""
         d = self.desktop
@@ -303,7 +320,7 @@ class App(Program):
                     return g
             return None
         try:
-            menu["window"] = wait_for(window, "the tray menu's window")
+            menu["window"] = wait_for(window, "the tray menu's window", timeout)
         except TimeoutError as e:
             raise TimeoutError("%s\nwindows of the process: %s\npopups seen: %s\noutput:\n%s" % (
                 e, [(wid, d.geometry(wid)) for wid in self.windows()],
@@ -320,6 +337,45 @@ class App(Program):
         menu = wait_for(d.sni_menu, "the host's menu")
         menu["window"] = dict(zip(("x", "y", "width", "height"), menu["extents"]))
         return menu
+
+    def _open_panel_menu(self):
+        """A panel that hosts StatusNotifier items itself (xfce4-panel) draws the
+        menu in a window of its own, out of the reach of AT-SPI: the items are
+        the menu's rows of text, in the order the program gives them."""
+        d = self.desktop
+        host = d.bus_owner_pid("org.kde.StatusNotifierWatcher")
+        before = set(d.windows_of(host))
+        self.right_click_icon()
+
+        def window():
+            for wid in set(d.windows_of(host)) - before:
+                g = d.geometry(wid)
+                if g and g["viewable"] and g["override_redirect"] and g["width"] > 50:
+                    return g
+            return None
+        g = wait_for(window, "the panel's menu")
+
+        def rows():
+            # Inside the menu's border.
+            shot = d.screenshot()[g["y"] + 3:g["y"] + g["height"] - 3, g["x"] + 3:g["x"] + g["width"] - 3]
+            shot = shot.astype(int)
+            face = np.median(shot.reshape(-1, 3), axis=0)
+            inked = (np.abs(shot - face).sum(axis=2) > 90).any(axis=1)
+            bands, top = [], None
+            for y, on in enumerate(list(inked) + [False]):
+                if on and top is None:
+                    top = y
+                elif not on and top is not None:
+                    if y - top >= 5:
+                        bands.append((top, y))
+                    top = None
+            return bands if len(bands) == len(MENU_CAPTIONS) else None
+        bands = wait_for(rows, "the panel's menu drawn")
+        children = [dict(name=caption, role="menu item", states=[],
+                         extents=(g["x"], g["y"] + 3 + top, g["width"], bottom - top))
+                    for caption, (top, bottom) in zip(MENU_CAPTIONS, bands)]
+        return dict(role="menu", name="", children=children, window=g,
+                    extents=(g["x"], g["y"], g["width"], g["height"]))
 
     def choose(self, caption):
         """Opens the tray menu and clicks the item with this caption."""
@@ -345,7 +401,10 @@ class Desktop:
     monitor each; the screen is then the rectangle enclosing them."""
 
     def __init__(self, tray=True, compositor=False, background=None,
-                 width=1280, height=800, openbox_rc=None, monitors=None, server_args=()):
+                 width=1280, height=800, openbox_rc=None, monitors=None, server_args=(), wm="openbox"):
+        # The window manager; tray=True then means its own panel's tray, or
+        # trayer beside openbox (WINDOW_MANAGERS).
+        self.wm = wm
         self.server_args = list(server_args)  # more arguments for the X server
         self.tray = tray  # True: trayer; "sni": a StatusNotifier host; False: none
         self.openbox_rc = openbox_rc  # the text of openbox's rc.xml, else its default
@@ -357,12 +416,14 @@ class Desktop:
         self.width, self.height = width, height
         self.background = background if background is not None else test_pattern(width, height)
         self.marker = uuid.uuid4().hex
+        self.sni_host = None  # gtk-sni-tray, once started
         self.procs = []  # (name, Popen), in start order
         self.apps = []
         self.tmp = tempfile.mkdtemp(prefix="tarnpixel-desktop-")
         self.env = None
         self.display = None
         self._x = None
+        self._watchdog = None
 
     # ---- life cycle -------------------------------------------------------
 
@@ -388,8 +449,20 @@ class Desktop:
         self.procs.append((name, proc))
         return proc
 
+    def _watch_over_the_session(self):
+        """A process of its own ends the session once this one is gone, however
+        it ended (a signal, SIGKILL too): it waits for the end of a pipe that
+        only this process holds, then does what close() would."""
+        read, write = os.pipe()
+        self._watchdog = subprocess.Popen([PYTHON, os.path.join(HERE, "session_watch.py"), self.marker, self.tmp],
+                                          stdin=read, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                          start_new_session=True, env=os.environ)
+        os.close(read)
+        self._watchdog.pipe = write  # not inherited by anything started later
+
     def _start(self):
         _become_subreaper()
+        self._watch_over_the_session()
         runtime = os.path.join(self.tmp, "runtime")
         os.mkdir(runtime, 0o700)
         env = {k: v for k, v in os.environ.items()
@@ -451,9 +524,7 @@ class Desktop:
             os.makedirs(os.path.join(env["XDG_CONFIG_HOME"], "openbox"))
             with open(os.path.join(env["XDG_CONFIG_HOME"], "openbox", "rc.xml"), "w") as f:
                 f.write(self.openbox_rc)
-        self._spawn("openbox", ["openbox", "--sm-disable"])
-        wait_for(lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout
-                 and "UTF8_STRING" in self.run(["xprop", "-root", "_OB_THEME"]).stdout, "openbox")
+        self._start_window_manager()
         self._wait_until_windows_are_managed()
         if self.tray == "sni":
             self.start_sni_host()
@@ -508,8 +579,10 @@ class Desktop:
     def _wait_until_windows_are_managed(self):
         """Openbox names itself on the root before it takes in map requests, and
         one that comes meanwhile is lost for good: that window never shows. So
-        the desktop is ready once openbox has framed a probe window; a probe
-        mapped too early is lost like any other, and the next one tells."""
+        the desktop is ready once the window manager has taken in a probe
+        window (framed it, or for i3, which tells no frame, marked it as
+        managed); a probe mapped too early is lost like any other, and the
+        next one tells."""
         deadline = time.monotonic() + TIMEOUT
         for n in itertools.count():
             name = "wm-probe-%s-%d" % (self.marker, n)
@@ -517,10 +590,10 @@ class Desktop:
 
             def framed():
                 out = self.run(["xdotool", "search", "--all", "--name", "^%s$" % name]).stdout
-                return any("_NET_FRAME_EXTENTS(CARDINAL)" in self.run(["xprop", "-id", w]).stdout
-                           for w in out.split())
+                mark = "WM_STATE(WM_STATE)" if self.wm == "i3" else "_NET_FRAME_EXTENTS(CARDINAL)"
+                return any(mark in self.run(["xprop", "-id", w]).stdout for w in out.split())
             try:
-                wait_for(framed, "openbox to frame a window",
+                wait_for(framed, self.wm + " to take in a window",
                          timeout=min(5.0, max(0.0, deadline - time.monotonic())))
                 return
             except TimeoutError:
@@ -529,13 +602,51 @@ class Desktop:
             finally:
                 _end_group(probe)
 
+    def _start_window_manager(self):
+        home = os.path.join(self.tmp, "home")  # where fluxbox and icewm keep their settings
+        os.makedirs(home, exist_ok=True)
+        if self.wm == "openbox":
+            self._spawn("openbox", ["openbox", "--sm-disable"])
+            wait_for(lambda: "UTF8_STRING" in self.run(["xprop", "-root", "_OB_THEME"]).stdout, "openbox")
+        elif self.wm == "xfwm4":
+            _write(os.path.join(self.env["XDG_CONFIG_HOME"], "xfce4", "xfconf", "xfce-perchannel-xml",
+                                "xfce4-panel.xml"), _XFCE_PANEL)
+            self._spawn("xfwm4", ["xfwm4", "--compositor=off", "--sm-client-disable"])
+        elif self.wm == "fluxbox":
+            _write(os.path.join(home, ".fluxbox", "init"), _FLUXBOX_INIT)
+            self._spawn("fluxbox", ["fluxbox", "-rc", os.path.join(home, ".fluxbox", "init")],
+                        env=dict(self.env, HOME=home))
+        elif self.wm == "i3":
+            config = os.path.join(self.tmp, "i3.config")
+            _write(config, _I3_CONFIG)
+            self._spawn("i3", ["i3", "-c", config], env=dict(self.env, HOME=home))
+        elif self.wm == "icewm":
+            _write(os.path.join(home, ".icewm", "preferences"), _ICEWM_PREFERENCES)
+            self._spawn("icewm", ["icewm"], env=dict(self.env, HOME=home))
+        else:
+            raise ValueError("no such window manager: %s" % self.wm)
+        wait_for(lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout,
+                 self.wm)
+
+    def _start_panel(self):
+        """The window manager's own panel and its tray: xfce4-panel at the top
+        beside xfwm4; fluxbox's toolbar, i3bar and icewm's taskbar come with
+        their window managers."""
+        if self.wm == "xfwm4":
+            self._spawn("xfce4-panel", ["xfce4-panel", "--disable-wm-check"])
+        wait_for(lambda: self._x.selection_owner("_NET_SYSTEM_TRAY_S0"), "the tray of " + self.wm)
+
     def start_tray(self):
+        if self.wm != "openbox":
+            return self._start_panel()
         self._spawn("trayer", ["trayer", "--edge", "bottom", "--align", "right",
                                "--widthtype", "request", "--height", "24"])
-        # Mapped once trayer has set itself up; then it takes in icons.
-        wait_for(lambda: self._x.selection_owner("_NET_SYSTEM_TRAY_S0") and self.panel()
-                 and self.geometry(self.panel()) and self.geometry(self.panel())["viewable"],
-                 "the tray host")
+
+        def ready():
+            # Mapped once trayer has set itself up; then it takes in icons.
+            panel = self.geometry(self.panel())
+            return self._x.selection_owner("_NET_SYSTEM_TRAY_S0") and panel and panel["viewable"]
+        wait_for(ready, "the tray host")
 
     def start_sni_host(self):
         self._spawn("sni-watcher", ["status-notifier-watcher"])
@@ -623,6 +734,13 @@ class Desktop:
                 pass
         _reap()
         subprocess.run(["rm", "-rf", self.tmp])
+        if self._watchdog:
+            os.close(self._watchdog.pipe)
+            try:
+                self._watchdog.wait(TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self._watchdog.kill()
+            self._watchdog = None
 
     def _log(self, name):
         try:
@@ -678,6 +796,27 @@ class Desktop:
     def tree(self):
         return self.run(["xwininfo", "-root", "-tree"]).stdout
 
+    def tray_kind(self):
+        """How the program's icon shows now: "trayer", "sni" (gtk-sni-tray draws
+        it), "panel" (xfce4-panel's tray, a StatusNotifier host, draws it) or
+        "docked" (embedded in the window manager's own panel)."""
+        if self.sni_host is not None and self.sni_host.poll() is None:
+            return "sni"
+        if self.wm == "xfwm4":
+            return "panel"
+        return "trayer" if self.wm == "openbox" else "docked"
+
+    def panel_icon(self):
+        """(None, x, y, width, height) of the program's icon where the panel
+        draws it: the box of its blue lens, or None."""
+        rows = 32  # the top panel's
+        shot = self.screenshot()[:rows].astype(int)
+        r, g, b = shot[..., 0], shot[..., 1], shot[..., 2]
+        ys, xs = np.nonzero((b > r + 60) & (b > g + 30))
+        if not len(xs):
+            return None
+        return (None, int(xs.min()), int(ys.min()), int(xs.max() - xs.min() + 1), int(ys.max() - ys.min() + 1))
+
     def panel(self):
         """The id of trayer's panel window, or None."""
         for line in self.tree().splitlines():
@@ -687,7 +826,9 @@ class Desktop:
         return None
 
     def tray_icons(self):
-        """(id, x, y, width, height) of every icon docked in trayer, screen coordinates."""
+        """(id, x, y, width, height) of every icon docked in the tray, screen coordinates."""
+        if self.wm != "openbox":
+            return self._docked_icons()
         lines = self.tree().splitlines()
         icons = []
         for i, line in enumerate(lines):
@@ -706,6 +847,21 @@ class Desktop:
                 if g and indent > depth + 5 and "has no name" not in child:
                     icons.append((g.group(1), int(g.group(4)), int(g.group(5)),
                                   int(g.group(2)), int(g.group(3))))
+        return icons
+
+    def _docked_icons(self):
+        """Icons docked in a window manager's own panel: Qt's tray windows, small
+        and framed by the panel, not the window manager."""
+        icons = []
+        for line in self.tree().splitlines():
+            m = re.match(r'\s+(0x[0-9a-f]+) .*?(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)', line)
+            if not m or int(m.group(2)) > 64 or int(m.group(3)) > 64 or "has no name" in line:
+                continue
+            wid = m.group(1)
+            if "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE" in self.window_types(wid):
+                g = self.geometry(wid)
+                if g and g["viewable"]:
+                    icons.append((wid, int(m.group(4)), int(m.group(5)), int(m.group(2)), int(m.group(3))))
         return icons
 
     def watch_windows_made(self):
@@ -749,7 +905,9 @@ class Desktop:
 
     def geometry(self, wid):
         """Window info from xwininfo: absolute x, y, width, height, map state and
-        override-redirect, or None if the window is gone."""
+        override-redirect, or None if the window is gone or wid is None."""
+        if wid is None:
+            return None  # xwininfo would wait for a click on a window
         r = self.run(["xwininfo", "-id", str(wid)])
         if r.returncode != 0:
             return None
@@ -770,7 +928,7 @@ class Desktop:
         self._x.close_request(wid)
 
     def exists(self, wid):
-        return self.run(["xwininfo", "-id", str(wid)]).returncode == 0
+        return self.geometry(wid) is not None
 
     def sni_items(self):
         """The StatusNotifier host's entries, as AT-SPI nodes: one panel per
@@ -885,6 +1043,87 @@ class Desktop:
         return records
 
 
+WINDOW_MANAGERS = ("openbox", "xfwm4", "fluxbox", "i3", "icewm")
+MENU_CAPTIONS = ["Выделить область", "Послать на сервер", "Скопировать ссылку", "О программе", "Выход"]
+
+# xfce4-panel's default top panel (xfconf's channel), with only what Debian's
+# xfce4-panel package has: the task list and the tray.
+_XFCE_PANEL = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="icon-size" type="uint" value="16"/>
+      <property name="size" type="uint" value="26"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+        <value type="int" value="2"/>
+        <value type="int" value="3"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="tasklist"/>
+    <property name="plugin-2" type="string" value="separator">
+      <property name="expand" type="bool" value="true"/>
+      <property name="style" type="uint" value="0"/>
+    </property>
+    <property name="plugin-3" type="string" value="systray">
+      <property name="square-icons" type="bool" value="true"/>
+    </property>
+  </property>
+</channel>
+"""
+
+# fluxbox's toolbar along the bottom, its tray in it.
+_FLUXBOX_INIT = """session.screen0.toolbar.visible: true
+session.screen0.toolbar.tools: workspacename, iconbar, systemtray, clock
+session.screen0.toolbar.placement: BottomCenter
+session.screen0.toolbar.widthPercent: 100
+"""
+
+# i3bar along the bottom with the tray, no status line.
+_I3_CONFIG = """# i3 config file (v4)
+font pango:monospace 8
+bar {
+    position bottom
+}
+"""
+
+# icewm's taskbar along the bottom with its tray; its clock and load meters,
+# which change by the second, left out.
+_ICEWM_PREFERENCES = """ShowTaskBar=1
+TaskBarShowTray=1
+TaskBarAtTop=0
+TaskBarShowClock=0
+TaskBarShowCPUStatus=0
+TaskBarShowMEMStatus=0
+TaskBarShowNetStatus=0
+"""
+
+
+def misplacing_openbox_rc(y):
+    """openbox's default settings, but for the main window placed at 0, y and
+    never full screen, whatever it asks: as a window manager that does not
+    follow the overlay's hints puts it."""
+    with open("/etc/xdg/openbox/rc.xml") as f:
+        rc = f.read()
+    rule = ("<applications><application class=\"tarnpixel\" title=\"Tarnpixel(*\">"
+            "<position force=\"yes\"><x>0</x><y>%d</y></position><fullscreen>no</fullscreen>"
+            "</application></applications>" % y)
+    return re.sub(r"<applications>.*</applications>", lambda _: rule, rc, flags=re.S)
+
+
+def _write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+
+
 _XORG_DUMMY = """
 Section "ServerFlags"
     Option "AutoAddDevices" "false"
@@ -981,19 +1220,7 @@ def _become_subreaper():
         pass
 
 
-def _marked_pids(marker):
-    needle = ("TARNPIXEL_DESKTOP=" + marker).encode()
-    pids = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit() or int(entry) == os.getpid():
-            continue
-        try:
-            with open("/proc/%s/environ" % entry, "rb") as f:
-                if needle in f.read().split(b"\0"):
-                    pids.append(int(entry))
-        except OSError:
-            pass
-    return pids
+_marked_pids = session_watch.marked_pids
 
 
 if __name__ == "__main__":

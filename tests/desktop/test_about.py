@@ -8,6 +8,7 @@ import unittest
 
 import numpy as np
 
+import test_select
 import test_send
 from desktop import Desktop, wait_for, walk
 
@@ -145,6 +146,30 @@ class About(unittest.TestCase):
                  "the box closed and the focus on the editor")
         # The editor's activation greyed "Выделить область" again after the main window's show.
         self.assertFalse(test_send.Road.menu_states(self)["Выделить область"])
+
+    def test_a_selection_started_with_the_box_open_goes_ahead_and_leaves_the_box(self):
+        # As the tray menu does, the selector puts the program to the front with
+        # its main window first: showing it as the overlay then is no activation.
+        d = self.desktop
+        for how in ("the tray menu", "tarnpixel-select"):
+            with self.subTest(how):
+                wid = self.open_about()
+                if how == "the tray menu":
+                    self.app.choose("Выделить область")
+                else:
+                    self.assertEqual(test_select.run_select(test_select.app_env(d)), (0, "", ""))
+                self.app.wait_overlay()
+                d.move(300, 300)
+                d.press(1)
+                d.move(400, 380)
+                d.release(1)
+                editor = self.app.editor()
+                self.assertEqual(self.about_window(), wid, "the About box is gone")
+                d.close_request(editor)
+                wait_for(lambda: test_select.editor(self.app) is None, "the editor to close")
+                self.assertEqual(self.about_window(), wid, "the About box is gone")
+        d.close_request(wid)
+        wait_for(self.closed, "the box to close")
 
     def test_esc_does_not_close_and_the_link_opens_in_the_browser_without_a_shell(self):
         d = self.desktop

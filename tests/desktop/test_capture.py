@@ -3,7 +3,7 @@ overlay, the root picture and another program's window included, without the
 overlay's darkening.
 
 python3 test_capture.py Plain | Composited | CompositedWithoutShm | Scaled | Scaled15 | TwoMonitors | TwoMonitorsScaled
-    | TwoMonitorsComposited | MenuPlace | MenuPlaceScaled
+    | TwoMonitorsComposited | MenuPlace | MenuPlaceScaled | Misplaced
 """
 
 import contextlib
@@ -14,7 +14,7 @@ import unittest
 import numpy as np
 from PIL import Image
 
-from desktop import HERE, PYTHON, Desktop, darkened, wait_for
+from desktop import HERE, PYTHON, Desktop, darkened, misplacing_openbox_rc, wait_for
 
 # Seconds the other program takes to repaint what the overlay uncovered: far
 # longer than any wait a grab may make, so a grab of the live screen after the
@@ -108,6 +108,7 @@ class CaptureCases(EditorPicture):
     app_env = {}
     monitors = None
     server_args = ()
+    openbox_rc = None
     window_at = (500, 60)  # the other program's window
     # name, button, press point, release point (device pixels); the first one
     # must hold enough of the other window to find the picture in the editor.
@@ -122,7 +123,7 @@ class CaptureCases(EditorPicture):
 
     def setUp(self):
         d = self.desktop = self.enterContext(Desktop(compositor=self.compositor, monitors=self.monitors,
-                                                   server_args=self.server_args))
+                                                   server_args=self.server_args, openbox_rc=self.openbox_rc))
         picture = other_picture(320, 180)
         self.other, _, g = start_other(d, self.window_at, picture, REPAINT_DELAY)
         x, y = g["x"], g["y"]
@@ -223,6 +224,13 @@ class Scaled(CaptureCases, unittest.TestCase):
 class Scaled15(CaptureCases, unittest.TestCase):
     app_env = {"QT_SCALE_FACTOR": "1.5"}
     drags = CaptureCases.drags[:2] + CaptureCases.drags[4:5]
+
+
+class Misplaced(CaptureCases, unittest.TestCase):
+    """A window manager that puts the overlay 27 rows down, as xfwm4 did below
+    its top panel: the picture is still what was under the pointer's path."""
+    openbox_rc = misplacing_openbox_rc(27)
+    drags = [drag for drag in CaptureCases.drags if min(drag[2][1], drag[3][1]) >= 27]
 
 
 class TwoMonitors(CaptureCases, unittest.TestCase):

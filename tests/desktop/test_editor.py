@@ -86,8 +86,7 @@ class EditorCases:
         end = (end[0] + self.origin[0], end[1] + self.origin[1])
         self.before = d.screenshot()
         self.app.choose("Выделить область")
-        wait_for(lambda: any((g := d.geometry(w)) and g["width"] == d.width
-                             for w in self.app.windows()), "the overlay")
+        self.app.wait_overlay()
         d.move(*start)
         d.press(button)
         d.move((start[0] + end[0]) // 2, (start[1] + end[1]) // 2)

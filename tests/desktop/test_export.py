@@ -72,8 +72,7 @@ class ExportCases:
     def capture(self, press, release):
         d = self.desktop
         self.app.choose("Выделить область")
-        wait_for(lambda: any(d.geometry(w)["width"] == d.width for w in self.app.windows()
-                             if d.geometry(w)), "the overlay")
+        self.app.wait_overlay()
         d.move(*press)
         d.press(1)
         d.move(*release)

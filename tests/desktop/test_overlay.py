@@ -1,7 +1,7 @@
 """The selection overlay on screen: darkening, the red frame while dragging,
 and the way back to a hidden main window after the release.
 
-python3 test_overlay.py Plain | Composited | Scaled | ScaledComposited
+python3 test_overlay.py Plain | Composited | Scaled | ScaledComposited | Misplaced
 """
 
 import contextlib
@@ -9,7 +9,7 @@ import unittest
 
 import numpy as np
 
-from desktop import Desktop, darkened, wait_for
+from desktop import Desktop, darkened, misplacing_openbox_rc, wait_for
 
 ALPHA = 100  # the overlay's opacity, of 255
 TOLERANCE = 2  # levels per channel: rounding of the blend differs by renderer
@@ -47,9 +47,11 @@ def mismatch(shot, expected, region=np.s_[:, :]):
 class OverlayCases:
     compositor = False
     app_env = {}
+    shift = 0  # rows the window manager puts the overlay down by, whatever it asks
 
     def setUp(self):
-        d = self.desktop = self.enterContext(Desktop(compositor=self.compositor))
+        rc = misplacing_openbox_rc(self.shift) if self.shift else None
+        d = self.desktop = self.enterContext(Desktop(compositor=self.compositor, openbox_rc=rc))
         self.app = d.start_app(self.app_env)
         self.icon = self.app.wait_idle()
         # The screen without the overlay includes the icon's picture.
@@ -61,6 +63,12 @@ class OverlayCases:
 
     def idle(self):
         return self.app.windows() == [int(self.icon[0], 16)]
+
+    def under_overlay(self):
+        """The screen as the overlay shows it: darkened where it lies."""
+        dark = darkened(self.clear, ALPHA)
+        dark[:self.shift] = self.clear[:self.shift]
+        return dark
 
     def wait_screen(self, expected, what, region=np.s_[:, :]):
         """Polls screenshots until one shows expected in region, and returns
@@ -103,7 +111,7 @@ class OverlayCases:
     def test_overlay_darkens_the_screen(self):
         d = self.desktop
         self.start_selection()
-        dark = darkened(self.clear, ALPHA)
+        dark = self.under_overlay()
         self.wait_screen(dark, "the screen darkened to 155/255")
         # Moving without a button down draws nothing.
         for x, y in [(10, 10), (700, 500), (1270, 790)]:
@@ -125,7 +133,7 @@ class OverlayCases:
                 top, bottom = min(y1, y2), max(y1, y2)
                 frame = np.s_[top:bottom, left:right]
                 inner = np.s_[top + 1:bottom - 1, left + 1:right - 1]
-                dark = darkened(self.clear, ALPHA)
+                dark = self.under_overlay()
 
                 def expected(shot):
                     want = dark.copy()
@@ -169,6 +177,13 @@ class Scaled(OverlayCases, unittest.TestCase):
 
 class ScaledComposited(Scaled):
     compositor = True
+
+
+class Misplaced(OverlayCases, unittest.TestCase):
+    """A window manager that puts the overlay 27 rows down, as xfwm4 did below
+    its top panel: what the overlay shows and the frame stay on the pixels
+    beneath them and the pointer."""
+    shift = 27
 
 
 if __name__ == "__main__":

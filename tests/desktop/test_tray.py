@@ -188,5 +188,41 @@ class Tray(unittest.TestCase):
         self.assertEqual([i["name"] for i in menu["children"]], [c for c, _ in MENU])
 
 
+class OtherKindOfHost(unittest.TestCase):
+    """The tray host replaced by one of the other kind (trayer, XEmbed; a
+    StatusNotifier watcher and host): the icon comes back on it, with its menu,
+    and the menu works."""
+
+    def test_the_icon_comes_back_on_a_host_of_the_other_kind(self):
+        for first, then in [(True, "sni"), ("sni", True)]:
+            with self.subTest(first="trayer" if first is True else "StatusNotifier"):
+                with Desktop(tray=first) as d:
+                    app = d.start_app()
+                    app.wait_idle()
+                    for name in ("trayer",) if first is True else ("sni-host", "sni-watcher"):
+                        proc = next(p for n, p in reversed(d.procs) if n == name)
+                        proc.terminate()
+                        proc.wait(20)
+                    if then == "sni":
+                        d.start_sni_host()
+                    else:
+                        wait_for(lambda: d.bus_owner_pid("org.kde.StatusNotifierWatcher") is None,
+                                 "the watcher to go")
+                        d.start_tray()
+                    app.wait_idle()
+                    menu = app.open_menu()
+                    self.assertEqual([(i["name"], "sensitive" in i["states"]) for i in menu["children"]], MENU)
+                    app.click_item(menu, "Выделить область")
+                    app.wait_overlay()
+                    d.move(300, 300)
+                    d.press(1)
+                    d.move(400, 380)
+                    d.release(1)
+                    editor = app.editor()
+                    d.close_request(editor)
+                    app.wait_idle()
+                    self.assertTrue(app.running(), app.output())
+
+
 if __name__ == "__main__":
     unittest.main()

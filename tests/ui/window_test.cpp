@@ -92,6 +92,23 @@ TEST_F(WindowRules, HidingTheActiveWindowPassesActivationToTheFrontmostVisibleOn
     EXPECT_EQ(ui::Application::Instance().LastFocused(), c.get());
 }
 
+TEST_F(WindowRules, AWindowPutUpFromOutsideShowsWithoutActivationAndOneNotPutUpLeavesTheRecord) {
+    ui::Application& app = ui::Application::Instance();
+    b->Show();  // b had the focus last, as the About box before a selection
+    rec.Take();
+    a->ShowFromOutside([&] { a->Show(); });
+    EXPECT_EQ(rec.Take(), Log{"a.show"});
+    EXPECT_EQ(app.LastFocused(), a.get());
+    a->Hide();
+    EXPECT_EQ(rec.Take(), Log{"b.activate"});
+
+    // The screen could not be read: not shown after all, and the record is b's still.
+    EXPECT_THROW(c->ShowFromOutside([] { throw std::runtime_error("no picture"); }), std::runtime_error);
+    EXPECT_EQ(app.LastFocused(), b.get());
+    c->Show();
+    EXPECT_EQ(rec.Take(), (Log{"c.show", "c.activate"}));
+}
+
 TEST_F(WindowRules, VisibilityCannotChangeWhileItIsBeingChanged) {
     const std::string refusal = "Cannot change Visible in OnShow or OnHide";
     a->OnShow = [&] { a->SetVisible(false); };

@@ -16,6 +16,13 @@ public:
     bool PlacesOwnWindows() const override { return false; }
     std::optional<QMargins> AskFrameExtents(WId) const override { return std::nullopt; }
     std::optional<QMargins> FrameExtents(WId) const override { return std::nullopt; }
+    void AskToCover(WId, const std::vector<QRect>&, bool) const override {}
+    void SpanMonitors(WId, const std::vector<QRect>&) const override {}
+    std::optional<QPoint> WhereOnScreen(WId) const override { return std::nullopt; }
+    std::unique_ptr<QWidget> DockInXEmbedTray(const QIcon&, const QString&,
+                                              std::function<void()>) const override {
+        return nullptr;
+    }
     std::unique_ptr<FrozenScreen> FreezeForOverlay() const override;
     // The compositor keeps what a popup covered.
     void WatchWhatPopupUncovers(QWidget*) const override {}

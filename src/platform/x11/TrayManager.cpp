@@ -24,8 +24,11 @@ public:
         if (!selection_ || !xfixes || !xfixes->present) return;
         Own(xcb_xfixes_query_version_reply(c_, xcb_xfixes_query_version(c_, 5, 0), nullptr));
         notify_ = static_cast<uint8_t>(xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY);
+        // Its going too: a host of the other kind may be left.
         xcb_xfixes_select_selection_input(c_, root_, selection_,
-                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
         xcb_flush(c_);
         QCoreApplication::instance()->installNativeEventFilter(this);
     }
@@ -38,11 +41,11 @@ public:
     XEmbedManager(const XEmbedManager&) = delete;
     XEmbedManager& operator=(const XEmbedManager&) = delete;
 
-    bool There() const override {
-        if (!c_ || !selection_) return false;
+    unsigned Owner() const override {
+        if (!c_ || !selection_) return XCB_NONE;
         const auto r =
             Own(xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, selection_), nullptr));
-        return r && r->owner != XCB_NONE;
+        return r ? r->owner : xcb_window_t{XCB_NONE};
     }
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {

@@ -1,10 +1,12 @@
 #include "WindowSystem.h"
 
+#include "CoverDesktop.h"
 #include "Focus.h"
 #include "LostDisplay.h"
 #include "PopupWatch.h"
 #include "TrayManager.h"
 #include "WindowFrame.h"
+#include "XEmbedIcon.h"
 #include "Xcb.h"
 
 namespace platform::x11 {
@@ -14,6 +16,21 @@ std::optional<QMargins> WindowSystem::AskFrameExtents(WId window) const {
 }
 
 std::optional<QMargins> WindowSystem::FrameExtents(WId window) const { return x11::FrameExtents(window); }
+
+void WindowSystem::AskToCover(WId window, const std::vector<QRect>& monitors, bool cover) const {
+    x11::AskToCover(window, monitors, cover);
+}
+
+void WindowSystem::SpanMonitors(WId window, const std::vector<QRect>& monitors) const {
+    x11::SpanMonitors(window, monitors);
+}
+
+std::optional<QPoint> WindowSystem::WhereOnScreen(WId window) const { return x11::WhereOnScreen(window); }
+
+std::unique_ptr<QWidget> WindowSystem::DockInXEmbedTray(const QIcon& icon, const QString& hint,
+                                                        std::function<void()> menu) const {
+    return std::make_unique<XEmbedIcon>(icon, hint, std::move(menu));
+}
 
 void WindowSystem::WatchWhatPopupUncovers(QWidget* popup) const { x11::WatchWhatPopupUncovers(popup); }
 

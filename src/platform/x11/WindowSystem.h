@@ -11,6 +11,11 @@ public:
     std::optional<QMargins> FrameExtents(WId window) const override;
     // A compositor blends our translucent window over the screen; without one the
     // window paints itself over a copy of the screen.
+    void AskToCover(WId window, const std::vector<QRect>& monitors, bool cover) const override;
+    void SpanMonitors(WId window, const std::vector<QRect>& monitors) const override;
+    std::optional<QPoint> WhereOnScreen(WId window) const override;
+    std::unique_ptr<QWidget> DockInXEmbedTray(const QIcon& icon, const QString& hint,
+                                              std::function<void()> menu) const override;
     std::unique_ptr<FrozenScreen> FreezeForOverlay() const override { return nullptr; }
     void WatchWhatPopupUncovers(QWidget* popup) const override;
     bool FocusLossPending() const override;
