@@ -311,8 +311,10 @@ class Session:
         path = path or binary()
         if as_user and self.as_root and not _readable_by(path, self.uid, self.gid):
             copy = os.path.join(self.user_dir("bin", 0o755), os.path.basename(path))
-            shutil.copy(path, copy)
-            os.chmod(copy, 0o755)
+            # Put in place by a rename: an earlier copy may still be running.
+            shutil.copy(path, copy + ".new")
+            os.chmod(copy + ".new", 0o755)
+            os.replace(copy + ".new", copy)
             path = copy
         env = dict(QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         env.update(extra_env or {})
