@@ -55,6 +55,25 @@ QImage Darkened(const QImage& picture, int alpha) {
     return out;
 }
 
+// The picture as the output's own pixels. A picture a pixel or two off is the same
+// pixels, cut or filled with black at its far edges; GNOME's portal paints the whole
+// desktop at its largest scale, and there an output of a smaller scale comes larger
+// than it is: it is shrunk back to the output's pixels, the closest that picture has.
+QImage AtOutputSize(QImage picture, const QSize& pixels) {
+    if (picture.size() == pixels || pixels.isEmpty()) return picture;
+    if (std::abs(picture.width() - pixels.width()) <= 2 &&
+        std::abs(picture.height() - pixels.height()) <= 2) {
+        QImage out(pixels, QImage::Format_RGB32);
+        if (out.isNull()) throw ui::Exception("EOutOfResources", "Out of system resources");
+        out.fill(Qt::black);
+        QPainter(&out).drawImage(0, 0, picture);
+        return out;
+    }
+    QImage out = picture.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (out.isNull()) throw ui::Exception("EOutOfResources", "Out of system resources");
+    return out.convertToFormat(QImage::Format_RGB32);
+}
+
 }  // namespace
 
 Frozen FreezeScreen() {
@@ -68,13 +87,15 @@ Frozen FreezeScreen() {
     if (outputs.empty()) Fail("the session shows no output");
     std::vector<OutputPicture> got = grabber->Grab(outputs);
     if (got.size() != outputs.size()) Fail("the compositor did not give a picture of every output");
+    Layout layout = Layout::OfScreens();
     std::vector<QImage> pictures;
     for (size_t i = 0; i < got.size(); ++i) {
         if (got[i].pixels.isNull())
             Fail("the compositor gave no picture of " + outputs[i].name.toStdString());
-        pictures.push_back(got[i].pixels.convertToFormat(QImage::Format_RGB32));
+        pictures.push_back(
+            AtOutputSize(got[i].pixels.convertToFormat(QImage::Format_RGB32), layout.Pixels(int(i))));
     }
-    return Frozen(Layout::OfScreens(), std::move(pictures));
+    return Frozen(std::move(layout), std::move(pictures));
 }
 
 class OutputWindow : public QRasterWindow {
