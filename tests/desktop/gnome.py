@@ -51,9 +51,12 @@ wallpaper = wayland.wallpaper
 class Gnome(wayland.Session):
     compositor = "GNOME"
 
-    def __init__(self, outputs=OUTPUTS, portal=True, screenshot_permission="yes", **kw):
+    def __init__(self, outputs=OUTPUTS, portal=True, screenshot_permission="yes", fractional=False, **kw):
+        """fractional: mutter's experimental fractional scaling, which lays the monitors out
+        in logical pixels, each at its own scale."""
         super().__init__(**kw)
         self.output_config = outputs
+        self.fractional = fractional
         self.portal = portal
         self.screenshot_permission = screenshot_permission  # "yes", "no" or None (the shell asks)
         self._remote = None
@@ -145,6 +148,9 @@ class Gnome(wayland.Session):
                                    ("notifications", "show-banners", "false"),
                                    ("interface", "enable-animations", "false")):
             self.run(["gsettings", "set", "org.gnome.desktop." + schema, key, value], as_user=True, check=True)
+        if self.fractional:
+            self.run(["gsettings", "set", "org.gnome.mutter", "experimental-features", "['scale-monitor-framebuffer']"],
+                     as_user=True, check=True)
 
     def start_input(self):
         # Refused for a moment after the shell has come up.
@@ -159,7 +165,7 @@ class Gnome(wayland.Session):
         for n, (name, (w, h), scale) in enumerate(self.output_config):
             mode = "%dx%d@60.000" % (w, h)
             logical.append((x, 0, float(scale), 0, n == 0, [(name, mode, {})]))
-            x += w
+            x += round(w / scale) if self.fractional else w
         answer = self.call(MUTTER + ".DisplayConfig", "/org/gnome/Mutter/DisplayConfig", MUTTER + ".DisplayConfig",
                            "ApplyMonitorsConfig",
                            GLib.Variant("(uua(iiduba(ssa{sv}))a{sv})", (serial, 1, logical, {})))

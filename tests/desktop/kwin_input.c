@@ -3,7 +3,8 @@
  *   kwin_input [NAME=FILE ...]
  *
  * Shows each FILE (binary PPM, the output's own device pixels) full screen on the output
- * NAME, at that output's scale, so the screen holds known pixels; then reads commands on
+ * NAME, pixel for pixel (through a viewport of the full-screen size, so also at a
+ * fractional scale), so the screen holds known pixels; then reads commands on
  * stdin, one a line, and answers each with "ok" once KWin has had it:
  *   move X Y        pointer to X, Y of the layout (logical pixels, fractions allowed)
  *   button CODE 1|0 a pointer button (evdev code: 272 left) pressed or released
@@ -22,6 +23,7 @@
 #include <wayland-client.h>
 
 #include "fake-input-client-protocol.h"
+#include "viewporter-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
 struct output {
@@ -33,7 +35,9 @@ struct output {
     struct xdg_surface *xdg;
     struct xdg_toplevel *toplevel;
     struct wl_buffer *buffer;
-    int width, height; /* the picture's, device pixels */
+    struct wp_viewport *viewport;
+    int width, height;        /* the picture's, device pixels */
+    int logical_w, logical_h; /* the full-screen size KWin asks for */
     int shown;
 };
 
@@ -41,6 +45,7 @@ static struct wl_compositor *compositor;
 static struct wl_shm *shm;
 static struct xdg_wm_base *wm_base;
 static struct org_kde_kwin_fake_input *fake_input;
+static struct wp_viewporter *viewporter;
 static struct output outputs[8];
 static int output_count;
 
@@ -72,7 +77,9 @@ static void global(void *d, struct wl_registry *r, uint32_t name, const char *in
     else if (!strcmp(interface, xdg_wm_base_interface.name)) {
         wm_base = wl_registry_bind(r, name, &xdg_wm_base_interface, 1);
         xdg_wm_base_add_listener(wm_base, &wm_base_listener, NULL);
-    } else if (!strcmp(interface, org_kde_kwin_fake_input_interface.name))
+    } else if (!strcmp(interface, wp_viewporter_interface.name))
+        viewporter = wl_registry_bind(r, name, &wp_viewporter_interface, 1);
+    else if (!strcmp(interface, org_kde_kwin_fake_input_interface.name))
         fake_input = wl_registry_bind(r, name, &org_kde_kwin_fake_input_interface, version < 4 ? version : 4);
     else if (!strcmp(interface, wl_output_interface.name) && output_count < 8) {
         struct output *o = &outputs[output_count++];
@@ -116,7 +123,10 @@ static struct wl_buffer *load(const char *path, int *width, int *height) {
 static void surface_configure(void *d, struct xdg_surface *s, uint32_t serial) {
     struct output *o = d;
     xdg_surface_ack_configure(s, serial);
-    wl_surface_set_buffer_scale(o->surface, o->scale);
+    if (o->viewport && o->logical_w > 0 && o->logical_h > 0)
+        wp_viewport_set_destination(o->viewport, o->logical_w, o->logical_h);
+    else
+        wl_surface_set_buffer_scale(o->surface, o->scale);
     wl_surface_attach(o->surface, o->buffer, 0, 0);
     wl_surface_damage(o->surface, 0, 0, o->width, o->height);
     wl_surface_commit(o->surface);
@@ -124,13 +134,18 @@ static void surface_configure(void *d, struct xdg_surface *s, uint32_t serial) {
 }
 static const struct xdg_surface_listener surface_listener = {surface_configure};
 
-static void toplevel_configure(void *d, struct xdg_toplevel *t, int32_t w, int32_t h, struct wl_array *states) {}
+static void toplevel_configure(void *d, struct xdg_toplevel *t, int32_t w, int32_t h, struct wl_array *states) {
+    struct output *o = d;
+    o->logical_w = w;
+    o->logical_h = h;
+}
 static void toplevel_close(void *d, struct xdg_toplevel *t) {}
 static const struct xdg_toplevel_listener toplevel_listener = {toplevel_configure, toplevel_close, NULL, NULL};
 
 static void show(struct output *o) {
     o->buffer = load(o->file, &o->width, &o->height);
     o->surface = wl_compositor_create_surface(compositor);
+    if (viewporter) o->viewport = wp_viewporter_get_viewport(viewporter, o->surface);
     o->xdg = xdg_wm_base_get_xdg_surface(wm_base, o->surface);
     xdg_surface_add_listener(o->xdg, &surface_listener, o);
     o->toplevel = xdg_surface_get_toplevel(o->xdg);

@@ -72,7 +72,7 @@ class Sway(wayland.Session):
             Image.fromarray(picture).save(path, compress_level=1)
             os.chmod(path, 0o644)
             # A picture of the mode's own size, stretched, lands pixel for pixel.
-            lines.append("output %s mode %dx%d@60Hz position %d,%d scale %d bg %s stretch"
+            lines.append("output %s mode %dx%d@60Hz position %d,%d scale %s bg %s stretch"
                          % (name, w, h, x, y, scale, path))
         config = self.user_file("sway.config", "\n".join(lines) + "\n")
         self.sway = self.spawn("sway", ["sway", "--config", config], as_user=True,
@@ -97,10 +97,19 @@ class Sway(wayland.Session):
                 (o["name"], (o["pixel_width"], o["pixel_height"]), (o["x"], o["y"]), o["scale"])
                 in self.output_config for o in outputs)
         wait_for(configured, "sway's outputs as configured")
-        for name in self.wallpapers:
+        for name, (_, _, _, scale) in zip(self.wallpapers, self.output_config):
             # swaybg draws a moment later.
-            wait_for(lambda: (self.screenshot(name) == self.wallpapers[name]).all(),
-                     "the wallpaper on " + name)
+            if scale == int(scale):
+                wait_for(lambda: (self.screenshot(name) == self.wallpapers[name]).all(),
+                         "the wallpaper on " + name)
+                continue
+            # At a fractional scale sway shrinks swaybg's picture of the next whole scale:
+            # the output shows it filtered, and that is the output's wallpaper.
+            def drawn():
+                before = self.screenshot(name)
+                now = self.screenshot(name)
+                return [now] if (now == before).all() and len(np.unique(now[len(now) // 2], axis=0)) > 100 else None
+            self.wallpapers[name] = wait_for(drawn, "the wallpaper on " + name)[0]
         self.start_input()
 
     def start_input(self):
