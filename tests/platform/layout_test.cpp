@@ -89,37 +89,39 @@ TEST(WaylandLayout, PointerToDesktopPixels) {
         const Outputs* setup;
         int window;
         QPointF local;
-        QSizeF windowSize;
+        double scale;  // the output's pixels per unit of the window
         QPoint desktop;
     };
     const std::vector<Case> cases = {
-        {"one output", &One, 0, {12, 7}, {40, 30}, {12, 7}},
-        {"one output, far corner", &One, 0, {39.9, 29.9}, {40, 30}, {39, 29}},
-        {"scale 1 repeats its pixel", &OneTwo, 0, {12.7, 7}, {40, 30}, {24, 14}},
-        {"scale 2, its own pixel", &OneTwo, 1, {10.5, 3}, {40, 30}, {80 + 21, 6}},
-        {"scale 2, in a pixel", &OneTwo, 1, {10.74, 3.2}, {40, 30}, {80 + 21, 6}},
-        {"drag from 1 onto 2", &OneTwo, 0, {45.5, 2}, {40, 30}, {80 + 11, 4}},
-        {"drag from 2 back onto 1", &OneTwo, 1, {-2.5, 1}, {40, 30}, {74, 2}},
-        {"first order reversed", &TwoOne, 0, {10.5, 3}, {40, 30}, {21, 6}},
-        {"reversed, drag off the desktop", &TwoOne, 1, {41, 31}, {40, 30}, {162, 62}},
-        {"left of the primary", &Negative, 0, {0, 0}, {40, 30}, {-80, -20}},
-        {"left of the primary, last pixel", &Negative, 0, {39.5, 29.5}, {40, 30}, {-1, 39}},
-        {"primary beside it", &Negative, 1, {0.5, 0.5}, {40, 30}, {0, 0}},
-        {"drag from the primary to the left", &Negative, 1, {-0.25, 3}, {40, 30}, {-1, 6}},
-        // The window's real size counts, not the screen's.
-        {"window half its screen", &Physical, 1, {10.5, 3}, {40, 30}, {40 + 21, 6}},
-        {"window half its screen, from the other", &Physical, 0, {50.5, 3}, {40, 30}, {40 + 10, 3}},
-        // At 1.25 the pointer's unit is 1.25 pixels: its own pixel, one desktop pixel each.
-        {"1.25: its own pixel", &Sway125, 1, {100.7, 50.3}, {1092, 614}, {2400 + 125, 62}},
-        {"1.25: the last pixel shown", &Sway125, 1, {1091.9, 613.9}, {1092, 614}, {2400 + 1364, 767}},
+        {"one output", &One, 0, {12, 7}, 1, {12, 7}},
+        {"one output, far corner", &One, 0, {39.9, 29.9}, 1, {39, 29}},
+        {"scale 1 repeats its pixel", &OneTwo, 0, {12.7, 7}, 1, {24, 14}},
+        {"scale 2, its own pixel", &OneTwo, 1, {10.5, 3}, 2, {80 + 21, 6}},
+        {"scale 2, in a pixel", &OneTwo, 1, {10.74, 3.2}, 2, {80 + 21, 6}},
+        {"drag from 1 onto 2", &OneTwo, 0, {45.5, 2}, 1, {80 + 11, 4}},
+        {"drag from 2 back onto 1", &OneTwo, 1, {-2.5, 1}, 2, {74, 2}},
+        {"first order reversed", &TwoOne, 0, {10.5, 3}, 2, {21, 6}},
+        {"reversed, drag off the desktop", &TwoOne, 1, {41, 31}, 1, {162, 62}},
+        {"left of the primary", &Negative, 0, {0, 0}, 2, {-80, -20}},
+        {"left of the primary, last pixel", &Negative, 0, {39.5, 29.5}, 2, {-1, 39}},
+        {"primary beside it", &Negative, 1, {0.5, 0.5}, 1, {0, 0}},
+        {"drag from the primary to the left", &Negative, 1, {-0.25, 3}, 1, {-1, 6}},
+        // The window's units are not the layout's.
+        {"window half its screen", &Physical, 1, {10.5, 3}, 2, {40 + 21, 6}},
+        {"window half its screen, from the other", &Physical, 0, {50.5, 3}, 1, {40 + 10, 3}},
+        // At 1.25 the pointer's unit is 1.25 pixels: its own pixel, one desktop pixel
+        // each, down as across (the place's 768 rows over 614 units are not the scale).
+        {"1.25: its own pixel", &Sway125, 1, {100.7, 50.3}, 1.25, {2400 + 125, 62}},
+        {"1.25: down as across", &Sway125, 1, {979.2812, 299.8047}, 1.25, {2400 + 1224, 374}},
+        {"1.25: the last pixel shown", &Sway125, 1, {1091.9, 613.9}, 1.25, {2400 + 1364, 767}},
         // A pixel of the scale-1 output is 1.25 desktop pixels: the corner of its own pixel.
-        {"1 beside 1.25: its pixel's corner", &Sway125, 0, {4.5, 3.2}, {1920, 1080}, {5, 4}},
-        {"drag from 1 onto 1.25", &Sway125, 0, {1920.8 + 10, 8}, {1920, 1080}, {2400 + 13, 10}},
-        {"1.5: its own pixel", &KWin15, 1, {100.4, 10.9}, {853, 533}, {1920 + 150, 16}},
+        {"1 beside 1.25: its pixel's corner", &Sway125, 0, {4.5, 3.2}, 1, {5, 4}},
+        {"drag from 1 onto 1.25", &Sway125, 0, {1920.8 + 10, 8}, 1, {2400 + 13, 10}},
+        {"1.5: its own pixel", &KWin15, 1, {100.4, 10.9}, 1.5, {1920 + 150, 16}},
     };
     for (const Case& c : cases) {
         const Frozen f = Make(*c.setup);
-        EXPECT_EQ(f.DesktopPoint(c.window, c.local, c.windowSize), c.desktop) << c.name;
+        EXPECT_EQ(f.DesktopPoint(c.window, c.local, c.scale), c.desktop) << c.name;
     }
 }
 

@@ -67,11 +67,10 @@ QPointF Frozen::Density(int output) const {
     return QPointF(d, d);
 }
 
-QPoint Frozen::DesktopPoint(int output, const QPointF& local, const QSizeF& window) const {
+QPoint Frozen::DesktopPoint(int output, const QPointF& local, double scale) const {
     const std::vector<QRect>& places = layout_.Places();
     const QRect& own = places[size_t(output)];
-    const QPointF at(own.left() + local.x() * own.width() / window.width(),
-                     own.top() + local.y() * own.height() / window.height());
+    const QPointF at = QPointF(own.topLeft()) + local * scale / layout_.Density(output);
     int under = output;
     const QPoint pixel(Floor(at.x()), Floor(at.y()));
     for (size_t i = 0; i < places.size(); ++i)

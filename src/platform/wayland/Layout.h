@@ -59,11 +59,12 @@ public:
     int Outputs() const { return int(pictures_.size()); }
 
     // The desktop pixel under the pointer at `local` in the full-screen window of
-    // `output` whose real size is `window` (Qt's units): the window's picture pixel
-    // is local × picture size / window size. A point outside the window, as a drag
+    // `output`, which shows `scale` of the output's pixels per unit of its own: the
+    // output pixel under it is local × scale (in GNOME's layout of physical pixels a
+    // window's units are not the layout's). A point outside the window, as a drag
     // that crosses outputs reports it, lands on the output beneath it, on that
     // output's own pixels.
-    QPoint DesktopPoint(int output, const QPointF& local, const QSizeF& window) const;
+    QPoint DesktopPoint(int output, const QPointF& local, double scale) const;
 
     // The device pixels of `output` that a rectangle of desktop pixels covers.
     QRect DeviceRect(int output, const QRect& desktop) const;

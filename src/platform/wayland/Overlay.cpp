@@ -8,9 +8,13 @@
 #include <QRasterWindow>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
+#include "DeviceSurface.h"
+#include "Outputs.h"
 #include "platform/Session.h"
 #include "ui/Exception.h"
 
@@ -100,7 +104,8 @@ Frozen FreezeScreen() {
 
 class OutputWindow : public QRasterWindow {
 public:
-    OutputWindow(Overlay& overlay, int output, QScreen* screen) : overlay_(overlay), output_(output) {
+    OutputWindow(Overlay& overlay, int output, QScreen* screen)
+        : overlay_(overlay), output_(output), screen_(screen) {
         setFlags(Qt::Window | Qt::FramelessWindowHint);
         setScreen(screen);
         setGeometry(screen->geometry());
@@ -114,30 +119,41 @@ public:
                        double(p.height()) / std::max(1, height()));
     }
 
-    void UpdateDevice(const QRect& device) {
+    void UpdateDevice(const QRegion& device) {
+        if (surface_ && surface_->Covers(this)) {
+            Draw(device);
+            return;
+        }
         const QPointF r = Ratio();
-        const QRect d = device & overlay_.Picture().Picture(output_).rect();
-        if (d.isEmpty()) return;
-        update(QRect(QPoint(int(std::floor(d.left() / r.x())), int(std::floor(d.top() / r.y()))),
-                     QPoint(int(std::ceil((d.right() + 1) / r.x())) - 1,
-                            int(std::ceil((d.bottom() + 1) / r.y())) - 1)));
+        for (const QRect& rect : device) {
+            const QRect d = rect & overlay_.Picture().Picture(output_).rect();
+            if (d.isEmpty()) continue;
+            update(QRect(QPoint(int(std::floor(d.left() / r.x())), int(std::floor(d.top() / r.y()))),
+                         QPoint(int(std::ceil((d.right() + 1) / r.x())) - 1,
+                                int(std::ceil((d.bottom() + 1) / r.y())) - 1)));
+        }
     }
 
 protected:
     void paintEvent(QPaintEvent* e) override {
         QPainter p(this);
-        const QPointF r = Ratio();
-        const QRect all = overlay_.Picture().Picture(output_).rect();
-        for (const QRect& logical : e->region()) {
-            const QRect device = QRect(QPoint(int(std::floor(logical.left() * r.x())),
-                                              int(std::floor(logical.top() * r.y()))),
-                                       QPoint(int(std::ceil((logical.right() + 1) * r.x())) - 1,
-                                              int(std::ceil((logical.bottom() + 1) * r.y())) - 1)) &
-                                 all;
-            if (device.isEmpty()) continue;
-            const QRectF target(device.left() / r.x(), device.top() / r.y(), device.width() / r.x(),
-                                device.height() / r.y());
-            p.drawImage(target, overlay_.Shown(output_, device));
+        if (OwnSurface()) {
+            // Beneath our own surface, which shows the picture pixel for pixel.
+            p.fillRect(QRect(0, 0, width(), height()), Qt::black);
+        } else {
+            const QPointF r = Ratio();
+            const QRect all = overlay_.Picture().Picture(output_).rect();
+            for (const QRect& logical : e->region()) {
+                const QRect device = QRect(QPoint(int(std::floor(logical.left() * r.x())),
+                                                  int(std::floor(logical.top() * r.y()))),
+                                           QPoint(int(std::ceil((logical.right() + 1) * r.x())) - 1,
+                                                  int(std::ceil((logical.bottom() + 1) * r.y())) - 1)) &
+                                     all;
+                if (device.isEmpty()) continue;
+                const QRectF target(device.left() / r.x(), device.top() / r.y(), device.width() / r.x(),
+                                    device.height() / r.y());
+                p.drawImage(target, overlay_.Shown(output_, device));
+            }
         }
         if (step_ == Step::Drawing) {
             step_ = Step::Drawn;
@@ -209,11 +225,47 @@ private:
     }
 
     void Mouse(QEvent::Type type, QMouseEvent* e) {
-        overlay_.Mouse(output_, type, e->button(), e->position(), QSizeF(width(), height()));
+        overlay_.Mouse(output_, type, e->button(), e->position(), ScaleOf(screen_).surface.Value());
+    }
+
+    // Our own surface over the window, at the output's pixels, laid anew whenever
+    // Qt makes the window a new surface or the compositor gives it another size.
+    bool OwnSurface() {
+        if (!surface_ || !surface_->Covers(this)) surface_ = DeviceSurface::Over(this);
+        if (!surface_) return false;
+        const QRect place(0, 0, width(), height());
+        const double scale = ScaleOf(screen_).surface.Value();
+        const QSize pixels(int(std::lround(width() * scale)), int(std::lround(height() * scale)));
+        if (surface_->Where() != place || surface_->Pixels() != pixels) {
+            surface_->Place(place, pixels);
+            Draw(QRect(QPoint(0, 0), pixels));
+        }
+        return true;
+    }
+
+    // The picture as the user sees it, into our surface's next buffer.
+    void Draw(const QRegion& device) {
+        const QRegion damage = device & QRect(QPoint(0, 0), surface_->Pixels());
+        if (damage.isEmpty()) return;
+        QImage& to = surface_->Begin(damage);
+        if (to.isNull()) return;
+        const QRect picture = overlay_.Picture().Picture(output_).rect();
+        for (const QRect& r : damage) {
+            // The compositor may give the window a few pixels more than the output has.
+            for (const QRect& off : QRegion(r) - picture) {
+                for (int y = off.top(); y <= off.bottom(); ++y)
+                    std::fill_n(reinterpret_cast<uint32_t*>(to.scanLine(y)) + off.left(), off.width(),
+                                0xff000000u);
+            }
+            if (const QRect on = r & picture; !on.isEmpty()) overlay_.Draw(output_, on, to, on.topLeft());
+        }
+        surface_->Show(damage);
     }
 
     Overlay& overlay_;
     int output_;
+    QScreen* screen_;
+    std::unique_ptr<DeviceSurface> surface_;
     enum class Step { Asked, Normal, Leaving, Drawing, Drawn, Done } step_ = Step::Asked;
     bool hidden_ = false;
 };
@@ -234,9 +286,11 @@ Overlay::~Overlay() {
 }
 
 void Overlay::Changed(const QRegion& client) {
-    for (const QRect& r : client)
-        for (size_t i = 0; i < windows_.size(); ++i)
-            windows_[i]->UpdateDevice(frozen_.DeviceRect(int(i), r.translated(origin_)));
+    for (size_t i = 0; i < windows_.size(); ++i) {
+        QRegion device;
+        for (const QRect& r : client) device += frozen_.DeviceRect(int(i), r.translated(origin_));
+        windows_[i]->UpdateDevice(device);
+    }
 }
 
 void Overlay::SetCursor(Qt::CursorShape shape) {
@@ -248,8 +302,8 @@ void Overlay::Activate() {
 }
 
 void Overlay::Mouse(int output, QEvent::Type type, Qt::MouseButton button, const QPointF& local,
-                    const QSizeF& window) {
-    const QPoint client = frozen_.DesktopPoint(output, local, window) - origin_;
+                    double scale) {
+    const QPoint client = frozen_.DesktopPoint(output, local, scale) - origin_;
     if (type == QEvent::MouseMove) {
         if (owner_.move) owner_.move(client);
         return;
@@ -259,6 +313,13 @@ void Overlay::Mouse(int output, QEvent::Type type, Qt::MouseButton button, const
 }
 
 QImage Overlay::Shown(int output, const QRect& device) const {
+    QImage out(device.size(), QImage::Format_RGB32);
+    if (out.isNull()) throw ui::Exception("EOutOfResources", "Out of system resources");
+    Draw(output, device, out, QPoint(0, 0));
+    return out;
+}
+
+void Overlay::Draw(int output, const QRect& device, QImage& to, const QPoint& at) const {
     const QImage& darkened = darkened_[size_t(output)];
     // The owner's drawing in this output's pixels, where it is not plain black.
     QImage content(device.size(), QImage::Format_RGB32);
@@ -280,21 +341,22 @@ QImage Overlay::Shown(int output, const QRect& device) const {
             ui::Canvas::Draw(cp, op);
         }
     }
-    if (allBlack && !other) return darkened.copy(device);
     const QImage& picture = frozen_.Picture(output);
-    QImage out(device.size(), QImage::Format_RGB32);
     const uint32_t black = 0xff000000u;
     for (int y = 0; y < device.height(); ++y) {
+        const auto* d =
+            reinterpret_cast<const uint32_t*>(darkened.constScanLine(device.top() + y)) + device.left();
+        auto* row = reinterpret_cast<uint32_t*>(to.scanLine(at.y() + y)) + at.x();
+        if (allBlack && !other) {
+            std::memcpy(row, d, size_t(device.width()) * 4);
+            continue;
+        }
         const auto* c = reinterpret_cast<const uint32_t*>(content.constScanLine(y));
         const auto* p =
             reinterpret_cast<const uint32_t*>(picture.constScanLine(device.top() + y)) + device.left();
-        const auto* d =
-            reinterpret_cast<const uint32_t*>(darkened.constScanLine(device.top() + y)) + device.left();
-        auto* to = reinterpret_cast<uint32_t*>(out.scanLine(y));
         for (int x = 0; x < device.width(); ++x)
-            to[x] = (c[x] | black) == black ? d[x] : Blend(c[x], p[x], alpha_);
+            row[x] = (c[x] | black) == black ? d[x] : Blend(c[x], p[x], alpha_);
     }
-    return out;
 }
 
 QSize FrozenSize(const QRect& desktop) { return Kept() ? Kept()->CutSize(desktop) : desktop.size(); }
