@@ -15,6 +15,7 @@
 #include "Screen.h"
 #include "WindowFrame.h"
 #include "platform/Session.h"
+#include "platform/wayland/Outputs.h"
 #include "platform/wayland/Overlay.h"
 
 namespace ui {
@@ -90,7 +91,12 @@ void Window::LoadDefinition() {
 }
 
 double DeviceRatio(const QWidget* widget) {
-    if (const QWindow* w = widget->window()->windowHandle()) return w->devicePixelRatio();
+    if (const QWindow* w = widget->window()->windowHandle()) {
+        // Qt's ratio there is the next whole scale, which it draws at.
+        if (platform::OnWayland() && w->screen())
+            return platform::wayland::ScaleOf(w->screen()).surface.Value();
+        return w->devicePixelRatio();
+    }
     return widget->devicePixelRatioF();
 }
 

@@ -15,6 +15,7 @@ Run with Debian's /usr/bin/python3.
 
 import io
 import json
+import math
 import os
 import re
 import socket
@@ -220,18 +221,34 @@ class Sway(wayland.Session):
 
     # ---- input --------------------------------------------------------------
 
-    def move(self, x, y):
-        """Through the virtual pointer of the output under x, y, in that output's
-        device pixels: each output's wayvnc hands its events on in order, with a
-        pointer frame after each."""
+    def _aim(self, x, y):
+        """The output under x, y and the device pixel the pointer is sent to."""
         for o in self.outputs():
             if o["x"] <= x < o["x"] + o["width"] and o["y"] <= y < o["y"] + o["height"]:
                 break
         else:
             raise ValueError("%s, %s is on no output" % (x, y))
         k = o["scale"]
-        device = (min(int(round((x - o["x"]) * k)), o["pixel_width"] - 1),
-                  min(int(round((y - o["y"]) * k)), o["pixel_height"] - 1))
+        return o, (min(int(round((x - o["x"]) * k)), o["pixel_width"] - 1),
+                   min(int(round((y - o["y"]) * k)), o["pixel_height"] - 1))
+
+    def landing(self, x, y):
+        """The corner of the device pixel under the pointer after move(x, y), in the
+        layout. wayvnc's pointer spans the output's pixels over its layout box,
+        whose size sway cuts at some fractional scales (1366 pixels over 1092 units
+        at 1.25): there the pointer lands a little short of the pixel it was sent to."""
+        o, (dx, dy) = self._aim(x, y)
+        k = o["scale"]
+
+        def corner(origin, d, units, pixels):
+            return origin + math.floor(d * units / pixels * k) / k
+        return corner(o["x"], dx, o["width"], o["pixel_width"]), corner(o["y"], dy, o["height"], o["pixel_height"])
+
+    def move(self, x, y):
+        """Through the virtual pointer of the output under x, y, in that output's
+        device pixels: each output's wayvnc hands its events on in order, with a
+        pointer frame after each."""
+        o, device = self._aim(x, y)
         self._pointer = (o["name"], device)
         self._send(o["name"], device)
 

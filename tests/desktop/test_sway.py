@@ -4,9 +4,11 @@ frozen picture on both outputs, a drag, the editor showing exactly what the
 outputs showed (grim), a stroke, "Отправить", the JPEG at the upload server,
 the link on the Wayland clipboard, the balloon through the notification
 service. Also a send from the tray with none of the program's windows
-focused, and a session without any way to take the screen's picture.
+focused, outputs at fractional scales (the overlay against the frozen picture,
+the cut as the rule has it, the editor 1:1), and a session without any way to
+take the screen's picture.
 
-One session per class: python3 test_sway.py Road | NoCapture
+One session per class: python3 test_sway.py Road | Fractional | NoCapture
 
 Runs the build of the program that posts to TARNPIXEL_TEST_UPLOAD_URL.
 """
@@ -71,9 +73,34 @@ def off_pointer(session, output, pixels):
     return out
 
 
-def differences(got, want):
-    """Where two pictures differ, for a failure's message."""
-    ys, xs = np.nonzero((got != want).any(axis=2))
+def drawn_exactly(output):
+    """Whether sway 1.7 can show a surface's pixels one to one on the output: where
+    its layout size is cut (1366 / 1.25 = 1092.8), it draws every surface there
+    stretched down the rows by a share of a pixel (up to 1/17 at 1366 × 768, 1.25)."""
+    return all((output[p] / output["scale"]).is_integer() for p in ("pixel_width", "pixel_height"))
+
+
+def shows(output, got, want):
+    """Where got (what the output shows) is want, per pixel: exactly, or on an
+    output sway draws stretched down the rows, between want's pixel and those
+    above and below it (never a neighbour across: nothing squeezed or shifted;
+    the first and last rows take in some of the black beyond the surface), and
+    past the last column a full-screen surface covers (round(size × scale))."""
+    if drawn_exactly(output):
+        return (got == want).all(axis=2)
+    got, want = got.astype(np.int16), want.astype(np.int16)
+    up, down = np.roll(want, 1, axis=0), np.roll(want, -1, axis=0)
+    up[0], down[-1] = 0, 0
+    low, high = np.minimum(np.minimum(up, want), down), np.maximum(np.maximum(up, want), down)
+    ok = ((got >= low - 1) & (got <= high + 1)).all(axis=2)
+    ok[:, round(output["width"] * output["scale"]):] = True
+    return ok
+
+
+def differences(got, want, same=None):
+    """Where two pictures differ, for a failure's message; same: the pixels that count
+    as equal (exact equality if not given)."""
+    ys, xs = np.nonzero(~same if same is not None else (got != want).any(axis=2))
     if not len(ys):
         return "none"
     y, x = ys[0], xs[0]
@@ -150,12 +177,14 @@ class SwayCase(unittest.TestCase):
                        "a full-screen overlay on each output")
         # ...showing the frozen picture darkened; the pointer's own picture aside.
         for name, shot in shots.items():
+            o = s.output(name)
+            want = off_pointer(s, name, darkened(shot))
             try:
-                wait_for(lambda: (off_pointer(s, name, s.screenshot(name)) == off_pointer(s, name, darkened(shot))).all(),
+                wait_for(lambda: shows(o, off_pointer(s, name, s.screenshot(name)), want).all(),
                          "the darkened picture on " + name)
             except TimeoutError as e:
-                raise TimeoutError("%s: %s" % (e, differences(off_pointer(s, name, s.screenshot(name)),
-                                                             off_pointer(s, name, darkened(shot))))) from None
+                got = off_pointer(s, name, s.screenshot(name))
+                raise TimeoutError("%s: %s" % (e, differences(got, want, shows(o, got, want)))) from None
         s.move(*press)
         s.press(1)
         s.move((press[0] + release[0]) / 2, (press[1] + release[1]) / 2)
@@ -177,14 +206,13 @@ class SwayCase(unittest.TestCase):
         o = next(o for o in s.outputs() if o["x"] <= point[0] < o["x"] + o["width"])
         k = o["scale"]
         x, y = int(round((point[0] - o["x"]) * k)), int(round((point[1] - o["y"]) * k))
-        shot = s.screenshot(o["name"]).astype(int)
-        dark = darkened(shots[o["name"]])
+        same = shows(o, s.screenshot(o["name"]).astype(int), darkened(shots[o["name"]]))
 
         def changed(rows, cols):
-            return (shot[rows, cols] != dark[rows, cols]).any(axis=2).all()
+            return not same[rows, cols].any()
 
         def kept(rows, cols):
-            return (shot[rows, cols] == dark[rows, cols]).all()
+            return same[rows, cols].all()
         along, inside, outside = slice(y - 80, y - 60), slice(x - 8, x - 4), slice(x + 4, x + 8)
         across, above, below = slice(x - 80, x - 60), slice(y - 8, y - 4), slice(y + 4, y + 8)
         return (changed(along, inside) and kept(along, outside)
@@ -194,10 +222,11 @@ class SwayCase(unittest.TestCase):
         """Where the editor shows the picture, taken at that scale, 1:1 on an
         output of that scale: (output, x, y), device pixels. The picture of a
         finer output is shown at its size in Qt's units, so on a coarser output
-        the editor is moved to one of the picture's own scale first."""
+        the editor is moved to one of the picture's own scale first, one where
+        sway can show pixels 1:1 (drawn_exactly)."""
         s = self.session
-        if s.output(editor["output"])["scale"] != scale:
-            there = next(o["name"] for o in s.outputs() if o["scale"] == scale)
+        if s.output(editor["output"])["scale"] != scale or not drawn_exactly(s.output(editor["output"])):
+            there = next(o["name"] for o in s.outputs() if o["scale"] == scale and drawn_exactly(o))
             s.command("[con_id=%d] move container to output %s" % (editor["id"], there))
             editor = wait_for(lambda: [w for w in self.app.windows() if w["title"] == EDITOR
                                        and w["output"] == there], "the editor on " + there)[0]
@@ -338,6 +367,35 @@ class Road(SwayCase):
                 self.assertIsNone(self.app.error_box())
         with open(PICTURE, "rb") as f:
             self.assertEqual(peer.requests[-1][1].count(f.read()), 1, "the file went up as it is")
+
+
+class Fractional(SwayCase):
+    """Outputs at 1, at 1.25 with a layout size sway cuts (1366 × 768: 1092.8 × 614.4
+    units), and at 1.25 with a whole one (1280 × 800: 1024 × 640) side by side. Qt
+    6.4 takes 2 for every scale between 1 and 2, draws at it and sway shrinks that."""
+
+    session_args = dict(bar=False, outputs=(("HEADLESS-1", (1920, 1080), (0, 0), 1),
+                                            ("HEADLESS-2", (1366, 768), (1920, 0), 1.25),
+                                            ("HEADLESS-3", (1280, 800), (3012, 0), 1.25)))
+
+    def test_the_overlay_shows_the_frozen_picture_and_a_cut_has_the_outputs_pixels(self):
+        # Each drag: the overlay against the frozen picture on every output (select),
+        # then the editor showing the cut 1:1 on an output of its scale as the rule
+        # has it (expected_cut): inside an output its own pixels, across outputs at
+        # the larger scale, the smaller one's pixels repeated nearest.
+        # Points at 1.25 lie on whole pixels (steps of 0.8 units).
+        s = self.session
+        for what, press, release in [
+                ("inside the output at 1.25 whose layout size is cut", (2000, 100), (2240, 300)),
+                ("up to its far corner", (2850.4, 450.4), (3011.2, 613.6)),
+                ("inside the output at 1 beside it", (1500, 500), (1740, 680)),
+                ("across 1 and 1.25", (1800, 200), (2100, 360)),
+                ("inside the output at 1.25 with a whole layout size", (3100, 100), (3300, 260)),
+                ("across both outputs at 1.25", (2900, 300), (3200, 452))]:
+            self.close_leftovers()
+            with self.subTest(what):
+                shots, editor = self.select(press, release)
+                self.shown(editor, *expected_cut(s, shots, s.landing(*press), s.landing(*release)))
 
 
 class NoCapture(SwayCase):
