@@ -1,5 +1,6 @@
-"""tarnpixel in a headless KDE Plasma session (KWin 5.27, kwin.py): two outputs of
-scale 1 and 2, the picture from KWin's ScreenShot2 as the installed menu entry
+"""tarnpixel in a headless KDE Plasma session (KWin 5.27, kwin.py): outputs of
+scale 1 and 2 side by side and one of 1.5 below the first (1280 × 800 pixels,
+853 × 533 units), the picture from KWin's ScreenShot2 as the installed menu entry
 grants it, and the whole road from the tray to the link on the clipboard.
 
 One KWin session serves the module; each test starts its own program.
@@ -29,9 +30,13 @@ def loopback_binary():
 session = None
 
 
+SCALES = {"Virtual-0": 1, "Virtual-1": 2, "Virtual-2": 1.5}
+POSITIONS = {"Virtual-2": (0, 800)}
+
+
 def setUpModule():
     global session
-    session = kwin.KWin(program=loopback_binary())
+    session = kwin.KWin(scales=SCALES, positions=POSITIONS, program=loopback_binary())
     session.__enter__()
     session.start_notifications()
 
@@ -56,14 +61,15 @@ class KWinSession(unittest.TestCase):
         self.tmpdir = session.user_dir("tmp-" + self.id().rsplit(".", 1)[-1], 0o755)
         self.w1 = session.wallpapers["Virtual-0"]
         self.w2 = session.wallpapers["Virtual-1"]
+        self.w15 = session.wallpapers["Virtual-2"]
 
     # ---- driving --------------------------------------------------------------
 
     def wait_overlay(self, app):
-        """Both outputs covered by the program's full-screen windows, and showing the
+        """Every output covered by the program's full-screen windows, and showing the
         frozen picture darkened."""
         session.wait_windows(app.pid, lambda ws: {w["output"] for w in ws if w["fullscreen"]}
-                             == {"Virtual-0", "Virtual-1"}, "the overlay on both outputs")
+                             == set(SCALES), "the overlay on every output")
         for name, picture in session.wallpapers.items():
             want = darkened(picture)
             wait_for(lambda: (abs(session.screenshot(name).astype(float) - want) <= 1).all(),
@@ -115,8 +121,9 @@ class KWinSession(unittest.TestCase):
 class Capture(KWinSession):
     def test_kwin_shows_the_known_pictures_and_screenshot2_gives_them(self):
         outputs = {o["name"]: o for o in session.outputs()}
-        self.assertEqual({n: o["scale"] for n, o in outputs.items()}, {"Virtual-0": 1, "Virtual-1": 2})
+        self.assertEqual({n: o["scale"] for n, o in outputs.items()}, SCALES)
         self.assertEqual((outputs["Virtual-1"]["width"], outputs["Virtual-1"]["pixel_width"]), (640, 1280))
+        self.assertEqual((outputs["Virtual-2"]["width"], outputs["Virtual-2"]["height"]), (853, 533))
         for name, picture in session.wallpapers.items():
             self.assertTrue((session.screenshot(name) == picture).all(), name)
 
@@ -131,6 +138,11 @@ class Capture(KWinSession):
             "across": ((1180, 100), (1380, 200),
                        np.hstack([np.repeat(np.repeat(self.w1[100:200, 1180:1280], 2, axis=0), 2, axis=1),
                                   self.w2[200:400, 0:200]])),
+            # At 1.5 (points on whole pixels: even numbers of units).
+            "scale 1.5": ((500, 900), (700, 1040), self.w15[150:360, 750:1050]),
+            # Across 1 and 1.5: at 1.5, the scale-1 rows repeated nearest (2, 1, 2, ...).
+            "across 1 and 1.5": ((300, 760), (500, 860), kwin.wayland.expected_cut(
+                session, {"Virtual-0": self.w1, "Virtual-2": self.w15}, (300, 760), (500, 860))[0]),
         }
 
     def grab(self, app, names):
@@ -144,7 +156,7 @@ class Capture(KWinSession):
                 app.wait_idle()
 
     def test_the_editor_shows_exactly_the_outputs_pixels(self):
-        self.grab(self.start(), ["scale 1", "backwards", "scale 2", "across"])
+        self.grab(self.start(), ["scale 1", "backwards", "scale 2", "across", "scale 1.5", "across 1 and 1.5"])
 
     def test_the_editor_fits_a_scale_1_picture_after_one_of_scale_2(self):
         # KWin puts the editor on the scale-2 output for the picture from there; the next

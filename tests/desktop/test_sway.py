@@ -26,7 +26,7 @@ from PIL import Image
 from desktop import TIMEOUT, darkened, wait_for
 from sway import Sway
 from test_send import BALLOON, EDITOR, PICTURE, ScriptedPeer, loopback_binary, ok
-from wayland import TEXT_TYPES, free_port
+from wayland import TEXT_TYPES, expected_cut, free_port
 
 # Drags in layout coordinates (logical pixels); on the scale-2 output a half
 # pixel is a device pixel of its own. (press, release)
@@ -35,28 +35,6 @@ AREAS = [
     ("on the output of scale 2", (2100.5, 200.5), (2301, 330.5)),
     ("across both outputs", (1800, 400), (2050.5, 561.5)),
 ]
-
-
-def expected_cut(session, shots, press, release):
-    """The picture of the dragged rectangle from what the outputs showed, and
-    its scale: the finest of the outputs it touches, each result pixel the
-    output pixel under its centre (a coarser output's pixels repeated)."""
-    (x1, y1), (x2, y2) = press, release
-    outputs = session.outputs()
-    touched = [o for o in outputs if o["x"] < x2 and x1 < o["x"] + o["width"]
-               and o["y"] < y2 and y1 < o["y"] + o["height"]]
-    scale = max(o["scale"] for o in touched)
-    width, height = round((x2 - x1) * scale), round((y2 - y1) * scale)
-    cx = x1 + (np.arange(width) + 0.5) / scale
-    cy = y1 + (np.arange(height) + 0.5) / scale
-    out = np.zeros((height, width, 3), np.uint8)
-    for o in touched:
-        cols = np.nonzero((cx >= o["x"]) & (cx < o["x"] + o["width"]))[0]
-        rows = np.nonzero((cy >= o["y"]) & (cy < o["y"] + o["height"]))[0]
-        sx = np.floor((cx[cols] - o["x"]) * o["scale"]).astype(int)
-        sy = np.floor((cy[rows] - o["y"]) * o["scale"]).astype(int)
-        out[rows[:, None], cols[None, :]] = shots[o["name"]][sy[:, None], sx[None, :]]
-    return out, scale
 
 
 def off_pointer(session, output, pixels):

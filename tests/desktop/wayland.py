@@ -572,6 +572,29 @@ def wallpaper(width, height, seed=0):
     return np.dstack([r, g, b]).astype(np.uint8)
 
 
+def expected_cut(session, shots, press, release):
+    """The picture of the dragged rectangle (layout points) from what the outputs
+    showed (shots: name to picture), and its scale, as README's rule has it: the
+    finest of the outputs it touches, each result pixel the output pixel under its
+    centre (a coarser output's pixels repeated, nearest)."""
+    (x1, y1), (x2, y2) = press, release
+    outputs = session.outputs()
+    touched = [o for o in outputs if o["x"] < x2 and x1 < o["x"] + o["width"]
+               and o["y"] < y2 and y1 < o["y"] + o["height"]]
+    scale = max(o["scale"] for o in touched)
+    width, height = round((x2 - x1) * scale), round((y2 - y1) * scale)
+    cx = x1 + (np.arange(width) + 0.5) / scale
+    cy = y1 + (np.arange(height) + 0.5) / scale
+    out = np.zeros((height, width, 3), np.uint8)
+    for o in touched:
+        cols = np.nonzero((cx >= o["x"]) & (cx < o["x"] + o["width"]))[0]
+        rows = np.nonzero((cy >= o["y"]) & (cy < o["y"] + o["height"]))[0]
+        sx = np.floor((cx[cols] - o["x"]) * o["scale"]).astype(int)
+        sy = np.floor((cy[rows] - o["y"]) * o["scale"]).astype(int)
+        out[rows[:, None], cols[None, :]] = shots[o["name"]][sy[:, None], sx[None, :]]
+    return out, scale
+
+
 def look_by_hand(session, extra=lambda s: {}):
     """Starts a session to look at by hand, prints how to reach it (and what
     extra(session) names) and keeps it up until Ctrl+C."""
