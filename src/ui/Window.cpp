@@ -228,7 +228,7 @@ void Window::SetAlphaBlendValue(int value) {
     if (alpha_ == value) return;
     alpha_ = value;
     if (alpha_ == 255) backdrop_.Clear();
-    if (backdrop_.Empty()) setWindowOpacity(alpha_ / 255.0);
+    if (backdrop_.Empty()) SetOpacity(alpha_ / 255.0);
     update();
 }
 
@@ -237,6 +237,12 @@ void Window::SetCursor(ui::Cursor c) {
     cursor_ = c;
     setCursor(c == ui::Cursor::crCross ? Qt::CrossCursor : Qt::ArrowCursor);
     if (overlay_) overlay_->SetCursor(c == ui::Cursor::crCross ? Qt::CrossCursor : Qt::ArrowCursor);
+}
+
+void Window::SetOpacity(double opacity) {
+    // Wayland has no window-wide opacity (Qt says so once per call): there the
+    // overlay blends the frozen picture itself.
+    if (!platform::OnWayland()) setWindowOpacity(opacity);
 }
 
 bool Window::OnFrozenPicture() const {
@@ -300,7 +306,7 @@ void Window::SetVisible(bool visible) {
     backdrop_.Clear();
     if (alpha_ < 255 && !CompositorRunning())
         backdrop_.Take(QRect(pos_ + QPoint(FrameMargins().left(), FrameMargins().top()), client_), alpha_);
-    setWindowOpacity(backdrop_.Empty() ? alpha_ / 255.0 : 1.0);
+    SetOpacity(backdrop_.Empty() ? alpha_ / 255.0 : 1.0);
     Restore();  // hidden while iconified, it would come back iconified
     QWidget::show();
     RatioChanged();  // shown on another output than the one it was hidden on

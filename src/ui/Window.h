@@ -143,6 +143,7 @@ private:
     void Flush();
     // Put up as the frozen picture of each output (a Wayland session's overlay).
     bool OnFrozenPicture() const;
+    void SetOpacity(double opacity);
 
     bool visible_ = false;
     bool changing_ = false;

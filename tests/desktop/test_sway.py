@@ -374,6 +374,8 @@ class Fractional(SwayCase):
             with self.subTest(what):
                 shots, editor = self.select(press, release)
                 self.shown(editor, *expected_cut(s, shots, s.landing(*press), s.landing(*release)))
+        # Wayland has no window-wide opacity, and nothing asks for it.
+        self.assertNotIn("does not support setting window opacity", self.app.output())
 
 
 class NoCapture(SwayCase):
