@@ -2,8 +2,10 @@
 
 #include <QCloseEvent>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QShowEvent>
 #include <QVariant>
 #include <QWindow>
@@ -150,7 +152,13 @@ void Window::ApplyBounds() {
     const double d = Ratio();
     appliedRatio_ = d;
     const QSize size(std::max(1, Ceil(client_.width() / d)), std::max(1, Ceil(client_.height() / d)));
-    setFixedSize(size);
+    if (FillsOutput()) {
+        setMinimumSize(fill_);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        resize(size);
+    } else {
+        setFixedSize(size);
+    }
     if (platform::OnWayland()) {
         // The compositor places the window. Asked for a place, Qt would take the
         // screen there for the window's, and keep drawing at that screen's scale
@@ -211,6 +219,30 @@ void Window::SetHeight(int v) {
     if (Height() == v) return;
     client_.setHeight(v - FrameMargins().top() - FrameMargins().bottom());
     ApplyBounds();
+}
+
+QSize Window::OutputRoom() const {
+    const QSize unbounded(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    if (!platform::OnWayland()) return unbounded;
+    const QScreen* screen = windowHandle() && windowHandle()->screen() ? windowHandle()->screen()
+                                                                       : QGuiApplication::primaryScreen();
+    if (!screen) return unbounded;
+    // The output in the window's units (GNOME lays its outputs out in their pixels,
+    // where a window's units may be larger), less room for what the compositor puts
+    // around a window and its panels, which Qt is not told.
+    const platform::wayland::ScreenScale s = platform::wayland::ScaleOf(screen);
+    const double units = s.layout.Value() / s.surface.Value();
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    return QSize(int(screen->availableGeometry().width() * units) - frame.left() - frame.right() - 16,
+                 int(screen->availableGeometry().height() * units) - frame.top() - frame.bottom() - 48);
+}
+
+void Window::SetFillsOutput(const QSize& least) {
+    if (fill_ == least) return;
+    fill_ = least;
+    ApplyBounds();
+    const Qt::WindowStates state = windowState();
+    setWindowState(FillsOutput() ? state | Qt::WindowMaximized : state & ~Qt::WindowMaximized);
 }
 
 void Window::SetBorderStyle(BorderStyle style) {

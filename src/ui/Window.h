@@ -87,6 +87,16 @@ public:
     // The frame around the client area, device pixels; none while not yet known.
     QMargins FrameMargins() const;
 
+    // The largest client area (Qt's units) that leaves the window with its frame on
+    // its output. Unbounded on X11, where windows keep their own places; on Wayland
+    // the compositor places them, and one larger than its output opens partly off it.
+    QSize OutputRoom() const;
+    // On Wayland: the window as large as the compositor lets it be (maximized, its
+    // client area what that gives, at least `least` in Qt's units) in place of its
+    // own size; an empty size gives it its own size again.
+    void SetFillsOutput(const QSize& least);
+    bool FillsOutput() const { return !fill_.isEmpty(); }
+
     BorderStyle GetBorderStyle() const { return border_; }
     void SetBorderStyle(BorderStyle style);
     int AlphaBlendValue() const { return alpha_; }
@@ -156,6 +166,7 @@ private:
     mutable QMargins knownMargins_;
     BorderStyle border_ = BorderStyle::bsDialog;
     int alpha_ = 255;
+    QSize fill_;  // Qt's units; empty: the window's own size
     ui::Cursor cursor_ = ui::Cursor::crDefault;
     Canvas canvas_;
     std::vector<Canvas::Op> painted_;  // what the screen shows, as far as invalidated

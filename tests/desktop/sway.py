@@ -37,7 +37,7 @@ BAR_HEIGHT = 26  # waybar's on the first output, at its bottom
 # after it has gone to another output.
 PARK = (40, 40)
 
-_BUTTON_BITS = {1: 1, 2: 2, 3: 4}  # RFB's mask: left, middle, right
+_BUTTON_BITS = {1: 1, 2: 2, 3: 4, 4: 8, 5: 16}  # RFB's mask: left, middle, right, wheel up, down
 KEYSYMS = {"Return": 0xff0d, "Escape": 0xff1b, "Tab": 0xff09, "space": 0x20,
            "Alt_L": 0xffe9, "Control_L": 0xffe3, "Shift_L": 0xffe1, "F4": 0xffc1}
 

@@ -377,6 +377,44 @@ class Fractional(SwayCase):
         # Wayland has no window-wide opacity, and nothing asks for it.
         self.assertNotIn("does not support setting window opacity", self.app.output())
 
+    def test_an_editor_larger_than_its_output_fits_it_and_the_picture_scrolls_at_1_1(self):
+        # The whole output at 1: the editor would be 1946 × 1130 pixels there.
+        s = self.session
+        self.close_leftovers()
+        press, release = (0, 0), (1919, 1079)
+        shots, editor = self.select(press, release)
+        picture = expected_cut(s, shots, s.landing(*press), s.landing(*release))[0]
+        o = s.output("HEADLESS-1")
+        inside = lambda x, y: o["x"] <= x < o["x"] + o["width"] and o["y"] <= y < o["y"] + o["height"]
+
+        def placed():
+            e = self.editor()
+            return e if e and inside(e["x"], e["y"]) and inside(e["x"] + e["width"] - 1, e["y"] + e["height"] - 1) \
+                and e["width"] < o["width"] + 1 else None
+        editor = wait_for(placed, "the editor inside its output")
+        button = wait_for(lambda: self.app.control("push button", "Отправить"), "the button")
+        self.assertTrue(inside(*button), "\"Отправить\" at %s, off the output %s" % (button, o))
+        box = (editor["x"] - o["x"], editor["y"] - o["y"], editor["width"], editor["height"])
+
+        def corner(rows, cols):
+            """A corner of the picture with the frame's white beside it: found once only."""
+            out = np.full((203, 303, 3), 255, np.uint8)
+            r, c = (slice(3, None) if rows.start is None else slice(0, 200),
+                    slice(3, None) if cols.start is None else slice(0, 300))
+            out[r, c] = picture[rows, cols]
+            return out
+        s.move(3500, 300)  # the pointer's picture away from the editor
+        wait_for(lambda: find(s.screenshot(o["name"]), corner(slice(None, 200), slice(None, 300)), box),
+                 "the picture's top-left corner 1:1")
+        # Scrolled to its foot with the wheel over it.
+        s.move(o["x"] + editor["x"] + editor["width"] / 2, o["y"] + editor["y"] + editor["height"] / 2)
+        for _ in range(40):
+            s.click(5)
+        s.move(3500, 300)
+        wait_for(lambda: find(s.screenshot(o["name"]), corner(slice(-200, None), slice(None, 300)), box),
+                 "the picture's bottom-left corner 1:1")
+        self.close_leftovers()
+
 
 class NoCapture(SwayCase):
     """grim is not on the program's PATH and the bus starts no portal."""
