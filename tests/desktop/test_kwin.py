@@ -164,6 +164,26 @@ class Capture(KWinSession):
         self.grab(self.start(), ["across", "scale 1"])
 
 
+    def test_an_editor_larger_than_its_output_fits_it(self):
+        # The whole output at 1: KWin maximizes the editor there, the frame scrolls.
+        app = self.start()
+        self.select(app, (0, 0), (1279, 799))
+        o = session.output("Virtual-0")
+
+        def inside(x, y):
+            return o["x"] <= x < o["x"] + o["width"] and o["y"] <= y < o["y"] + o["height"]
+
+        def placed():
+            e = self.editor_window(app)
+            return e if inside(e["x"], e["y"]) and inside(e["x"] + e["width"] - 1, e["y"] + e["height"] - 1) else None
+        wait_for(placed, "the editor inside its output")
+        button = wait_for(lambda: app.control("push button", "Отправить"), "the button")
+        self.assertTrue(inside(*button), "\"Отправить\" at %s, off the output %s" % (button, o))
+        # Its top-left corner 1:1 (the rest scrolls).
+        self.find_picture(app, self.w1[:200, :300])
+        self.close_editor(app)
+
+
 class Authorisation(KWinSession):
     def test_a_program_without_the_menu_entry_gets_the_reason_and_goes_on(self):
         # The same program from a folder no menu entry names.
