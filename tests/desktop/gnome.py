@@ -275,7 +275,8 @@ class Gnome(wayland.Session):
             raise RuntimeError("RemoteDesktop refused %s%r" % (method, args))
 
     def move(self, x, y):
-        """Layout coordinates are device pixels here: whole numbers only."""
+        """Layout coordinates are device pixels here (units of the logical layout with
+        fractional scaling): whole numbers only."""
         # Relative motion only (absolute needs a screen cast stream), from where
         # the pointer is. The shell multiplies a motion by the scale of the
         # monitor it starts on, and keeps one that would end far on another
@@ -299,7 +300,8 @@ class Gnome(wayland.Session):
                         min(max(target[1], here["y"]), here["y"] + here["height"] - 1))
                 goal = edge if edge != now else (now[0] + (target[0] > now[0]) - (target[0] < now[0]),
                                                  now[1] + (target[1] > now[1]) - (target[1] < now[1]))
-            scale = here["scale"] if here else 1
+            # In the logical layout of fractional scaling a motion counts in units as it is.
+            scale = here["scale"] if here and not self.fractional else 1
             self._remote_call("NotifyPointerMotionRelative", "(dd)", (goal[0] - now[0]) / scale,
                               (goal[1] - now[1]) / scale)
             wait_for(lambda: self.pointer() != now, "the pointer to move from %d, %d" % now)

@@ -26,7 +26,7 @@ from PIL import Image
 from desktop import TIMEOUT, darkened, wait_for
 from sway import Sway
 from test_send import BALLOON, EDITOR, PICTURE, ScriptedPeer, loopback_binary, ok
-from wayland import TEXT_TYPES, expected_cut, free_port
+from wayland import TEXT_TYPES, expected_cut, free_port, reference_jpeg
 
 # Drags in layout coordinates (logical pixels); on the scale-2 output a half
 # pixel is a device pixel of its own. (press, release)
@@ -97,14 +97,6 @@ def find(shot, block, box):
     ys, xs = np.nonzero((area[:h - bh + 1, :w - bw + 1] == block[0, 0]).all(axis=2))
     hits = [(x0 + x, y0 + y) for y, x in zip(ys, xs) if (area[y:y + bh, x:x + bw] == block).all()]
     return hits[0] if len(hits) == 1 else None
-
-
-def reference_jpeg(tmp, pixels):
-    """What the export writes for these pixels, by libjpeg's own cjpeg."""
-    ppm = os.path.join(tmp, "drawn.ppm")
-    Image.fromarray(pixels).save(ppm)
-    return subprocess.run(["cjpeg", "-quality", "80", "-baseline", "-dct", "float", ppm],
-                          capture_output=True, check=True, timeout=TIMEOUT).stdout
 
 
 class SwayCase(unittest.TestCase):

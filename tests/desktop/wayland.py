@@ -35,6 +35,7 @@ import time
 import uuid
 
 import numpy as np
+from PIL import Image
 
 from gi.repository import Gio, GLib
 
@@ -593,6 +594,14 @@ def expected_cut(session, shots, press, release):
         sy = np.floor((cy[rows] - o["y"]) * o["scale"]).astype(int)
         out[rows[:, None], cols[None, :]] = shots[o["name"]][sy[:, None], sx[None, :]]
     return out, scale
+
+
+def reference_jpeg(tmp, pixels):
+    """What the export writes for these pixels, by libjpeg's own cjpeg."""
+    ppm = os.path.join(tmp, "drawn.ppm")
+    Image.fromarray(pixels).save(ppm)
+    return subprocess.run(["cjpeg", "-quality", "80", "-baseline", "-dct", "float", ppm],
+                          capture_output=True, check=True, timeout=TIMEOUT).stdout
 
 
 def look_by_hand(session, extra=lambda s: {}):
