@@ -105,15 +105,16 @@ class Fractional(unittest.TestCase):
                 ("across 1 and 2, at 2", (3100, 300), (3300, 400))]:
             with self.subTest(what):
                 before = self.shots()
-                jpeg = self.send(press, release)
                 want = expected_cut(session, before, press, release)[0]
+                jpeg = self.send(press, release, want if "exactly" in what else None)
                 if "exactly" in what:
                     self.assertEqual(jpeg, reference_jpeg(session.tmp, want), "not the JPEG of the monitor's pixels")
                 else:
                     self.assert_aligned(np.asarray(Image.open(io.BytesIO(jpeg)).convert("RGB")), want, what)
 
-    def send(self, press, release):
-        """A selection from press to release, sent: the JPEG the server got."""
+    def send(self, press, release, shown=None):
+        """A selection from press to release, sent: the JPEG the server got. shown:
+        the picture the editor shows 1:1 first, on whichever monitor it is."""
         app.choose("Выделить область")
         session.wait_windows(app.pid, lambda ws: len(ws) == len(OUTPUTS) and all(w["fullscreen"] for w in ws),
                              "the overlay")
@@ -121,7 +122,9 @@ class Fractional(unittest.TestCase):
         session.press(1)
         session.move(*release)
         session.release(1)
-        session.wait_windows(app.pid, lambda ws: [w["title"] for w in ws] == [EDITOR], "the editor")
+        editor = session.wait_windows(app.pid, lambda ws: [w["title"] for w in ws] == [EDITOR], "the editor")[0]
+        if shown is not None:
+            wait_for(lambda: self.shows(shown), "the picture 1:1 in the editor on " + editor["output"])
         stored = set(self.stored())
         r = session.run([PYTHON, os.path.join(HERE, "atspi_act.py"), str(app.pid), "push button", "Отправить",
                          "press"], text=True)
@@ -130,6 +133,21 @@ class Fractional(unittest.TestCase):
         wait_for(lambda: not app.windows(), "the editor to close")
         with open(os.path.join(store, name), "rb") as f:
             return f.read()
+
+    def shows(self, picture):
+        """Whether the editor shows picture 1:1 on its monitor's pixels."""
+        e = next(w for w in app.windows() if w["title"] == EDITOR)
+        o = session.output(e["output"])
+        shot = session.screenshot(o["name"])
+        k, (h, w) = o["scale"], picture.shape[:2]
+        left, top = max(0, round((e["x"] - o["x"]) * k)), max(0, round((e["y"] - o["y"]) * k))
+        right = min(shot.shape[1], round((e["x"] - o["x"] + e["width"]) * k))
+        bottom = min(shot.shape[0], round((e["y"] - o["y"] + e["height"]) * k))
+        for y in range(top, bottom - h + 1):
+            for x in np.nonzero((shot[y, left:max(left, right - w + 1)] == picture[0, 0]).all(axis=1))[0] + left:
+                if (shot[y:y + h, x:x + w] == picture).all():
+                    return True
+        return False
 
     def stored(self):
         return sorted(n for n in os.listdir(store) if n.endswith(".jpg")) if os.path.isdir(store) else []
