@@ -4,75 +4,38 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
-#include <qpa/qplatformnativeinterface.h>
-#include <QGuiApplication>
-#include <QWindow>
 #include <cstring>
 
+#include "QtConnection.h"
 #include "viewporter-client-protocol.h"
 
 namespace platform::wayland {
 
 namespace {
 
-wl_display* QtDisplay() {
-    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return nullptr;
-    QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
-    return native ? static_cast<wl_display*>(native->nativeResourceForIntegration("wl_display")) : nullptr;
-}
-
-wl_surface* QtSurface(QWindow* window) {
-    QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
-    if (!native || !window || !window->handle()) return nullptr;
-    return static_cast<wl_surface*>(native->nativeResourceForWindow("surface", window));
-}
-
-// What we bind on Qt's connection, once, with events of our own queue: Qt's
-// thread reads the connection, and our queue's events wait until we take them.
+// What we bind on Qt's connection.
 struct Globals {
     wl_display* display = nullptr;
-    wl_event_queue* queue = nullptr;
     wl_compositor* compositor = nullptr;
     wl_subcompositor* subcompositor = nullptr;
     wp_viewporter* viewporter = nullptr;
     wl_shm* shm = nullptr;
 
-    bool Ready() const { return compositor && subcompositor && viewporter && shm; }
+    bool Ready() const { return display && compositor && subcompositor && viewporter && shm; }
 
     static Globals* Get() {
         static Globals* globals = [] {
             auto* g = new Globals;
-            g->display = QtDisplay();
-            if (!g->display) return g;
-            g->queue = wl_display_create_queue(g->display);
-            auto* wrapped = static_cast<wl_display*>(wl_proxy_create_wrapper(g->display));
-            wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapped), g->queue);
-            wl_registry* registry = wl_display_get_registry(wrapped);
-            wl_proxy_wrapper_destroy(wrapped);
-            wl_registry_add_listener(registry, &Listener, g);
-            wl_display_roundtrip_queue(g->display, g->queue);
+            QtConnection& c = QtConnection::Get();
+            g->display = c.Display();
+            g->compositor = static_cast<wl_compositor*>(c.Global(&wl_compositor_interface, 4));
+            g->subcompositor = static_cast<wl_subcompositor*>(c.Global(&wl_subcompositor_interface, 1));
+            g->viewporter = static_cast<wp_viewporter*>(c.Global(&wp_viewporter_interface, 1));
+            g->shm = static_cast<wl_shm*>(c.Global(&wl_shm_interface, 1));
             return g;
         }();
         return globals;
     }
-
-    static void Global(void* data, wl_registry* registry, uint32_t name, const char* interface,
-                       uint32_t version) {
-        auto* g = static_cast<Globals*>(data);
-        const auto bind = [&](const wl_interface* kind, uint32_t most) {
-            return wl_registry_bind(registry, name, kind, std::min(version, most));
-        };
-        if (std::strcmp(interface, wl_compositor_interface.name) == 0 && !g->compositor)
-            g->compositor = static_cast<wl_compositor*>(bind(&wl_compositor_interface, 4));
-        else if (std::strcmp(interface, wl_subcompositor_interface.name) == 0 && !g->subcompositor)
-            g->subcompositor = static_cast<wl_subcompositor*>(bind(&wl_subcompositor_interface, 1));
-        else if (std::strcmp(interface, wp_viewporter_interface.name) == 0 && !g->viewporter)
-            g->viewporter = static_cast<wp_viewporter*>(bind(&wp_viewporter_interface, 1));
-        else if (std::strcmp(interface, wl_shm_interface.name) == 0 && !g->shm)
-            g->shm = static_cast<wl_shm*>(bind(&wl_shm_interface, 1));
-    }
-    static void GlobalRemove(void*, wl_registry*, uint32_t) {}
-    static constexpr wl_registry_listener Listener = {Global, GlobalRemove};
 };
 
 }  // namespace
@@ -130,8 +93,8 @@ struct DeviceSurface::Buffer {
 
 std::unique_ptr<DeviceSurface> DeviceSurface::Over(QWindow* window) {
     Globals* g = Globals::Get();
-    if (!g->display || !g->Ready()) return nullptr;
-    wl_surface* parent = QtSurface(window);
+    if (!g->Ready()) return nullptr;
+    wl_surface* parent = SurfaceOf(window);
     if (!parent) return nullptr;
     wl_surface* surface = wl_compositor_create_surface(g->compositor);
     return std::unique_ptr<DeviceSurface>(new DeviceSurface(parent, surface));
@@ -158,7 +121,7 @@ DeviceSurface::~DeviceSurface() {
     wl_display_flush(g->display);
 }
 
-bool DeviceSurface::Covers(QWindow* window) const { return QtSurface(window) == parent_; }
+bool DeviceSurface::Covers(QWindow* window) const { return SurfaceOf(window) == parent_; }
 
 void DeviceSurface::Place(const QRect& place, const QSize& pixels) {
     if (place.topLeft() != place_.topLeft())
@@ -178,7 +141,7 @@ void DeviceSurface::Place(const QRect& place, const QSize& pixels) {
 
 DeviceSurface::Buffer* DeviceSurface::Free() {
     Globals* g = Globals::Get();
-    wl_display_dispatch_queue_pending(g->display, g->queue);
+    QtConnection::Get().Dispatch(false);
     // Two in turn: the compositor lets one go once the other is shown. A third only
     // where it holds on longer.
     for (int round = 0;; ++round) {
@@ -190,7 +153,7 @@ DeviceSurface::Buffer* DeviceSurface::Free() {
             buffers_.push_back(std::move(made));
             return buffers_.back().get();
         }
-        if (wl_display_roundtrip_queue(g->display, g->queue) < 0) return nullptr;
+        if (!QtConnection::Get().Dispatch(true)) return nullptr;
     }
 }
 
