@@ -17,6 +17,7 @@
 #include "Screen.h"
 #include "WindowFrame.h"
 #include "platform/Session.h"
+#include "platform/wayland/Activation.h"
 #include "platform/wayland/Outputs.h"
 #include "platform/wayland/Overlay.h"
 
@@ -385,7 +386,13 @@ void Window::Activated() {
 
 void Window::RequestFocus() {
     if (overlay_) overlay_->Activate();
-    if (isVisible()) activateWindow();
+    if (!isVisible()) return;
+    // On Wayland Qt asks for the focus with the tray host's token, or with the last
+    // input of our window that has the focus; with neither it asks nothing.
+    const bool qtCanAsk =
+        !qEnvironmentVariableIsEmpty("XDG_ACTIVATION_TOKEN") || QGuiApplication::focusWindow() != nullptr;
+    activateWindow();
+    if (platform::OnWayland() && !qtCanAsk) platform::wayland::RequestActivation(windowHandle());
 }
 
 bool Window::PostMessage(unsigned message) {

@@ -52,7 +52,7 @@ for (var i = 0; i < list.length; ++i) {
     var g = c.bufferGeometry;  // without KWin's frame: where the window's own pixels are
     out.push({pid: c.pid, title: c.caption, app_id: String(c.resourceClass), x: g.x, y: g.y,
               width: g.width, height: g.height, focused: c.active, fullscreen: c.fullScreen,
-              minimized: c.minimized});
+              minimized: c.minimized, attention: c.demandsAttention});
 }
 print("%s " + JSON.stringify(out));
 """
@@ -257,6 +257,16 @@ class KWin(wayland.Session):
         """A key by keysym name; down True or False for one half only."""
         for d in ((True, False) if down is None else (down,)):
             self._send("key %d %d" % (KEYS[name], int(d)))
+
+    def activation_token(self):
+        """A token for the focus, as a tray host gets one from KWin for the program it
+        hands the user's click to: for the last click on a wallpaper."""
+        self._input.stdin.write(b"token\n")
+        self._input.stdin.flush()
+        answer = self._answer()
+        if not answer.startswith("ok "):
+            raise RuntimeError("kwin_input token: %r" % answer)
+        return answer[3:]
 
     def close(self):
         if self._input:

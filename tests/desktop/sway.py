@@ -48,9 +48,11 @@ wallpaper = wayland.wallpaper
 class Sway(wayland.Session):
     compositor = "sway"
 
-    def __init__(self, outputs=OUTPUTS, bar=True, **kw):
+    def __init__(self, outputs=OUTPUTS, bar=True, config=(), **kw):
+        """config: more lines of sway's config."""
         super().__init__(**kw)
         self.output_config = outputs
+        self.extra_config = list(config)
         self.bar = bar  # waybar as the tray host; else the one that draws nothing
         self.swaysock = None
         self._vnc = None
@@ -64,7 +66,7 @@ class Sway(wayland.Session):
 
     def start_compositor(self):
         lines = ["default_border none", "default_floating_border none", "focus_follows_mouse no",
-                 "seat seat0 hide_cursor 0", "xwayland disable"]
+                 "seat seat0 hide_cursor 0", "xwayland disable"] + self.extra_config
         self.wallpapers = {}
         for n, (name, (w, h), (x, y), scale) in enumerate(self.output_config):
             picture = wallpaper(w, h, n)
@@ -208,7 +210,7 @@ class Sway(wayland.Session):
                 r, w = node["rect"], node["window_rect"]
                 found.append(dict(id=node["id"], pid=node["pid"], title=node.get("name") or "", app_id=node.get("app_id") or "",
                                   x=r["x"] + w["x"], y=r["y"] + w["y"], width=w["width"], height=w["height"],
-                                  output=output, focused=node["focused"],
+                                  output=output, focused=node["focused"], urgent=node.get("urgent", False),
                                   fullscreen=node.get("fullscreen_mode", 0) != 0))
             for child in node.get("nodes", []) + node.get("floating_nodes", []):
                 visit(child, output)

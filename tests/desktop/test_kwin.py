@@ -184,6 +184,31 @@ class Capture(KWinSession):
         self.close_editor(app)
 
 
+class About(KWinSession):
+    def test_chosen_again_it_comes_to_the_front_with_the_tray_hosts_token(self):
+        # The About box, then a click on the wallpaper of the other output takes the focus.
+        app = self.start()
+
+        def about():
+            return next((w for w in app.windows() if w["title"] == "About"), None)
+        app.choose("О программе")
+        wait_for(lambda: about() and about()["focused"], "the About box with the focus")
+        session.move(300, 300)
+        session.click(1)
+        wait_for(lambda: not about()["focused"], "the focus on the wallpaper")
+        # Without a token from the host, the program asks with one of its own; KWin
+        # keeps the focus where the user put it and marks the box as wanting attention.
+        app.choose("О программе")
+        wait_for(lambda: about()["attention"], "the About box wanting attention")
+        self.assertFalse(about()["focused"])
+        # A host that hands over KWin's token for the user's click (as Plasma's does)
+        # brings it to the front.
+        session.click(1)
+        app.choose("О программе", token=session.activation_token())
+        wait_for(lambda: about()["focused"], "the About box at the front")
+        self.assertEqual([w["title"] for w in app.windows()], ["About"], "a second About box")
+
+
 class Authorisation(KWinSession):
     def test_a_program_without_the_menu_entry_gets_the_reason_and_goes_on(self):
         # The same program from a folder no menu entry names.

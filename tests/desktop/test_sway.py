@@ -408,6 +408,31 @@ class Fractional(SwayCase):
         self.close_leftovers()
 
 
+class About(SwayCase):
+    """The About box chosen again from the tray while another output has the focus.
+    The program asks sway to bring it to the front (xdg-activation, with a token of
+    its own: the tray host gives none); sway's default marks the window urgent, and
+    with focus_on_window_activation focus, as here, it gives it the focus."""
+
+    session_args = dict(bar=False, config=["focus_on_window_activation focus"])
+
+    def test_chosen_again_it_comes_to_the_front(self):
+        s = self.session
+
+        def focused_about():
+            return next((w for w in self.app.windows() if w["title"] == "About" and w["focused"]), None)
+        self.app.choose("О программе")
+        about = wait_for(focused_about, "the About box with the focus")
+        # The focus goes to an empty workspace on the other output, as a click there
+        # gives it; the tray host's menu gives us no token.
+        other = next(o["name"] for o in s.outputs() if o["name"] != about["output"])
+        s.command("focus output " + other)
+        wait_for(lambda: not any(w["focused"] for w in self.app.windows()), "the focus away from the About box")
+        self.app.choose("О программе")
+        wait_for(focused_about, "the About box at the front again")
+        self.assertEqual([w["title"] for w in self.app.windows()], ["About"], "a second About box")
+
+
 class NoCapture(SwayCase):
     """grim is not on the program's PATH and the bus starts no portal."""
 

@@ -105,9 +105,10 @@ class App(Program):
         """The tray menu as the host gets it: [(caption, enabled)], top to bottom."""
         return [(i["label"], i["enabled"]) for i in self.session.sni_menu(self.pid)]
 
-    def choose(self, caption):
-        """Picks the menu item with this caption, as the host does on a click."""
-        self.session.sni_choose(self.pid, caption)
+    def choose(self, caption, token=None):
+        """Picks the menu item with this caption, as the host does on a click; token:
+        an activation token the host hands over first."""
+        self.session.sni_choose(self.pid, caption, token)
 
     def control(self, role, name):
         """Where a shown control of the program is on the layout: (x, y) of its
@@ -464,9 +465,15 @@ class Session:
                               enabled=props.get("enabled", True), visible=props.get("visible", True)))
         return items
 
-    def sni_choose(self, pid, caption):
-        """What a host does when the user opens the menu and clicks the item."""
+    def sni_choose(self, pid, caption, token=None):
+        """What a host does when the user opens the menu and clicks the item; with a
+        token, it hands the item an activation token for the click first (KDE's
+        StatusNotifierItem.ProvideXdgActivationToken)."""
         service, menu = self._menu_of(pid)
+        if token:
+            path = self.sni_item(pid)[1]
+            self.call(service, path, "org.kde.StatusNotifierItem", "ProvideXdgActivationToken",
+                      GLib.Variant("(s)", (token,)))
         item = next(i for i in self.sni_menu(pid) if i["label"] == caption)
         stamp = int(time.monotonic() * 1000) & 0xffffffff
 
