@@ -303,7 +303,11 @@ void Overlay::Activate() {
 
 void Overlay::Mouse(int output, QEvent::Type type, Qt::MouseButton button, const QPointF& local,
                     double scale) {
-    const QPoint client = frozen_.DesktopPoint(output, local, scale) - origin_;
+    // The compositor gives the pointer in 256ths of a unit, which at a fractional
+    // scale puts a pixel's corner a hair short of it (1023.2 as 1023.199): up to the
+    // next 256th, as the compositor has it.
+    const QPointF corner = local + QPointF(0.99, 0.99) / 256;
+    const QPoint client = frozen_.DesktopPoint(output, corner, scale) - origin_;
     if (type == QEvent::MouseMove) {
         if (owner_.move) owner_.move(client);
         return;
