@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <cmath>
 
@@ -75,17 +76,18 @@ void TForm2::FitToContent() {
     // Larger than its output, a window the compositor places opens with its
     // controls off it: then the window takes what the output has, and the picture
     // scrolls in it at 1:1.
-    const QSize room = OutputRoom();
-    const bool fits = box.width() <= room.width() && box.height() <= room.height();
-    Scroll(!fits);
-    SetFillsOutput(fits ? QSize() : box.size().boundedTo(QSize(240, 160)));
     // Whole logical pixels of the client area, held as device pixels.
     const double d = Ratio();
-    const QSize client = box.size().boundedTo(room);
-    const int width = static_cast<int>(std::floor(client.width() * d));
-    const int height = static_cast<int>(std::floor(client.height() * d));
-    SetWidth(Width() - ClientWidth() + width);
-    SetHeight(Height() - ClientHeight() + height);
+    const QSize client(static_cast<int>(std::floor(box.width() * d)),
+                       static_cast<int>(std::floor(box.height() * d)));
+    const QSize room = OutputRoom();
+    // Once shown scrolling, it stays so: the compositor keeps the place it gave.
+    const bool fits = !(isVisible() && FillsOutput()) && client.width() <= room.width() &&
+                      client.height() <= room.height();
+    Scroll(!fits);
+    SetFillsOutput(fits ? QSize() : box.size().boundedTo(QSize(240, 160)));
+    SetWidth(Width() - ClientWidth() + std::min(client.width(), room.width()));
+    SetHeight(Height() - ClientHeight() + std::min(client.height(), room.height()));
 }
 
 void TForm2::Scroll(bool on) {
@@ -117,6 +119,9 @@ void TForm2::Scroll(bool on) {
     Panel2->show();
     PlaceScroller();
     scroller_->show();
+    // A new picture shows from its top-left corner.
+    scroller_->horizontalScrollBar()->setValue(0);
+    scroller_->verticalScrollBar()->setValue(0);
 }
 
 void TForm2::PlaceScroller() {

@@ -225,17 +225,22 @@ void Window::SetHeight(int v) {
 QSize Window::OutputRoom() const {
     const QSize unbounded(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     if (!platform::OnWayland()) return unbounded;
-    const QScreen* screen = windowHandle() && windowHandle()->screen() ? windowHandle()->screen()
-                                                                       : QGuiApplication::primaryScreen();
-    if (!screen) return unbounded;
-    // The output in the window's units (GNOME lays its outputs out in their pixels,
-    // where a window's units may be larger), less room for what the compositor puts
-    // around a window and its panels, which Qt is not told.
-    const platform::wayland::ScreenScale s = platform::wayland::ScaleOf(screen);
-    const double units = s.layout.Value() / s.surface.Value();
+    // The output in its pixels, less room for what the compositor puts around a
+    // window and its panels, which Qt is not told (units of the window there).
     const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    return QSize(int(screen->availableGeometry().width() * units) - frame.left() - frame.right() - 16,
-                 int(screen->availableGeometry().height() * units) - frame.top() - frame.bottom() - 48);
+    const auto room = [&](const QScreen* screen) {
+        const platform::wayland::ScreenScale s = platform::wayland::ScaleOf(screen);
+        const QSizeF units =
+            QSizeF(screen->availableGeometry().size()) * s.layout.Value() / s.surface.Value();
+        return QSize(int((units.width() - frame.left() - frame.right() - 16) * s.surface.Value()),
+                     int((units.height() - frame.top() - frame.bottom() - 48) * s.surface.Value()));
+    };
+    // Shown, the window is on the output the compositor put it on; before, it may
+    // put it on any.
+    if (isVisible() && windowHandle() && windowHandle()->screen()) return room(windowHandle()->screen());
+    QSize least = unbounded;
+    for (const QScreen* screen : QGuiApplication::screens()) least = least.boundedTo(room(screen));
+    return least;
 }
 
 void Window::SetFillsOutput(const QSize& least) {

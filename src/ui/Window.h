@@ -87,9 +87,10 @@ public:
     // The frame around the client area, device pixels; none while not yet known.
     QMargins FrameMargins() const;
 
-    // The largest client area (Qt's units) that leaves the window with its frame on
-    // its output. Unbounded on X11, where windows keep their own places; on Wayland
-    // the compositor places them, and one larger than its output opens partly off it.
+    // The largest client area (device pixels) that leaves the window with its frame
+    // on its output, before it is shown on any output. Unbounded on X11, where windows
+    // keep their own places; on Wayland the compositor places them, and one larger
+    // than its output opens partly off it.
     QSize OutputRoom() const;
     // On Wayland: the window as large as the compositor lets it be (maximized, its
     // client area what that gives, at least `least` in Qt's units) in place of its

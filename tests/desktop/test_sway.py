@@ -370,23 +370,36 @@ class Fractional(SwayCase):
         self.assertNotIn("does not support setting window opacity", self.app.output())
 
     def test_an_editor_larger_than_its_output_fits_it_and_the_picture_scrolls_at_1_1(self):
-        # The whole output at 1: the editor would be 1946 × 1130 pixels there.
+        # A whole output: the editor would be its size and 27 × 51 pixels more.
         s = self.session
+        for name, press, release in [("HEADLESS-1", (0, 0), (1919, 1079)),
+                                     ("HEADLESS-3", (3012, 0), (4035.2, 639.2))]:
+            self.close_leftovers()
+            with self.subTest(name):
+                s.command("focus output " + name)  # sway opens the editor there
+                shots, editor = self.select(press, release)
+                picture = expected_cut(s, shots, s.landing(*press), s.landing(*release))[0]
+                self.fits_and_scrolls(s.output(name), picture)
         self.close_leftovers()
-        press, release = (0, 0), (1919, 1079)
-        shots, editor = self.select(press, release)
-        picture = expected_cut(s, shots, s.landing(*press), s.landing(*release))[0]
-        o = s.output("HEADLESS-1")
-        inside = lambda x, y: o["x"] <= x < o["x"] + o["width"] and o["y"] <= y < o["y"] + o["height"]
+
+    def fits_and_scrolls(self, o, picture):
+        """The editor inside output o with its button, the picture's corners 1:1
+        before and after the wheel scrolls it down."""
+        s = self.session
+        k = o["scale"]
+
+        def inside(x, y):
+            return o["x"] <= x < o["x"] + o["width"] and o["y"] <= y < o["y"] + o["height"]
 
         def placed():
             e = self.editor()
             return e if e and inside(e["x"], e["y"]) and inside(e["x"] + e["width"] - 1, e["y"] + e["height"] - 1) \
-                and e["width"] < o["width"] + 1 else None
+                else None
         editor = wait_for(placed, "the editor inside its output")
         button = wait_for(lambda: self.app.control("push button", "Отправить"), "the button")
         self.assertTrue(inside(*button), "\"Отправить\" at %s, off the output %s" % (button, o))
-        box = (editor["x"] - o["x"], editor["y"] - o["y"], editor["width"], editor["height"])
+        box = (round((editor["x"] - o["x"]) * k), round((editor["y"] - o["y"]) * k),
+               round(editor["width"] * k), round(editor["height"] * k))
 
         def corner(rows, cols):
             """A corner of the picture with the frame's white beside it: found once only."""
@@ -395,17 +408,17 @@ class Fractional(SwayCase):
                     slice(3, None) if cols.start is None else slice(0, 300))
             out[r, c] = picture[rows, cols]
             return out
-        s.move(3500, 300)  # the pointer's picture away from the editor
+        away = next((p["x"] + 300, 300) for p in s.outputs() if p["name"] != o["name"])
+        s.move(*away)  # the pointer's picture away from the editor
         wait_for(lambda: find(s.screenshot(o["name"]), corner(slice(None, 200), slice(None, 300)), box),
                  "the picture's top-left corner 1:1")
         # Scrolled to its foot with the wheel over it.
-        s.move(o["x"] + editor["x"] + editor["width"] / 2, o["y"] + editor["y"] + editor["height"] / 2)
+        s.move(editor["x"] + editor["width"] / 2, editor["y"] + editor["height"] / 2)
         for _ in range(40):
             s.click(5)
-        s.move(3500, 300)
+        s.move(*away)
         wait_for(lambda: find(s.screenshot(o["name"]), corner(slice(-200, None), slice(None, 300)), box),
                  "the picture's bottom-left corner 1:1")
-        self.close_leftovers()
 
 
 class About(SwayCase):
