@@ -125,14 +125,22 @@ public:
     }
 
     ScreenScale Of(const QScreen* screen) {
-        if (!asked_) {
-            asked_ = true;
-            outputs_ = CompositorOutputs();
-        }
         const QRect g = screen->geometry();
         const double ratio = screen->devicePixelRatio();
-        for (const OutputMode& o : outputs_)
-            if (o.name == screen->name() && o.logical.size() == g.size() && !o.device.isEmpty()) {
+        // Asked again once where the compositor's word and Qt's differ: one of them
+        // may have heard of a change before the other.
+        for (int round = 0; round < 2; ++round) {
+            if (!asked_ || round == 1) {
+                if (round == 1 && reasked_) break;
+                reasked_ = asked_;
+                asked_ = true;
+                outputs_ = CompositorOutputs();
+            }
+            bool named = false;
+            for (const OutputMode& o : outputs_) {
+                if (o.name != screen->name()) continue;
+                named = true;
+                if (o.logical.size() != g.size() || o.device.isEmpty()) continue;
                 const Scale layout = RealScale(o.device, o.logical.size());
                 // A compositor that lays its outputs out in their pixels (GNOME without its
                 // fractional scaling) shows a window there at Qt's whole ratio.
@@ -140,6 +148,8 @@ public:
                     layout == Scale{1, 1} ? Scale{int(std::lround(std::max(1.0, ratio))), 1} : layout;
                 return {o.device, layout, surface};
             }
+            if (!named) break;
+        }
         // No word from the compositor: Qt's own ratio.
         const QSize device(int(std::lround(g.width() * ratio)), int(std::lround(g.height() * ratio)));
         const Scale s = g.isEmpty() ? Scale{} : RealScale(device, g.size());
@@ -159,9 +169,10 @@ private:
         });
         connect(qApp, &QGuiApplication::screenRemoved, this, &Known::Forget);
     }
-    void Forget() { asked_ = false; }
+    void Forget() { asked_ = reasked_ = false; }
 
     bool asked_ = false;
+    bool reasked_ = false;  // since the last change Qt told of
     std::vector<OutputMode> outputs_;
 };
 
