@@ -38,10 +38,13 @@ void TImage::SetAutoSize(bool on) {
 
 void TImage::FitToPicture() {
     if (!autoSize_ || !picture_.HasPixels()) return;
-    // Shown 1:1 in device pixels: the control covers them in whole logical pixels.
+    // Shown 1:1 in device pixels: the control covers them in whole logical pixels,
+    // and where only some numbers of those make whole device pixels, in such a number.
     const double d = ui::DeviceRatio(this);
     fitRatio_ = d;
-    const QSize logical(Ceil(picture_.size.width() / d), Ceil(picture_.size.height() / d));
+    const int g = view_.Grain();
+    const auto units = [&](int pixels) { return (Ceil(pixels / d) + g - 1) / g * g; };
+    const QSize logical(units(picture_.size.width()), units(picture_.size.height()));
     if (size() == logical) return;
     resize(logical);
     if (OnResize) OnResize();
@@ -73,12 +76,32 @@ void TImage::LineTo(int X, int Y) {
     update(ToLogical(changed, ui::DeviceRatio(this)));
 }
 
+void TImage::DrawDevice(QImage& to, const QPoint& at, const QRect& device) const {
+    const QRect on = device & picture_.pixels.rect();
+    const QColor around = parentWidget() ? parentWidget()->property("color").value<QColor>() : QColor();
+    QPainter p(&to);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    if (on != device) p.fillRect(QRect(at, device.size()), around.isValid() ? around : QColor(Qt::white));
+    if (!on.isEmpty()) p.drawImage(at + (on.topLeft() - device.topLeft()), picture_.pixels, on);
+}
+
+void TImage::hideEvent(QHideEvent* e) {
+    view_.Drop();
+    QWidget::hideEvent(e);
+}
+
 void TImage::paintEvent(QPaintEvent* e) {
     if (!picture_.HasPixels()) return;
     const double d = ui::DeviceRatio(this);
     // A scale can change with no screen change to tell of it: refit after this frame.
     if (autoSize_ && d != fitRatio_)
         QMetaObject::invokeMethod(this, &TImage::FitToPicture, Qt::QueuedConnection);
+    QRegion device;
+    for (const QRect& r : e->region())
+        device += QRect(QPoint(Floor(r.left() * d), Floor(r.top() * d)),
+                        QPoint(Ceil((r.right() + 1) * d) - 1, Ceil((r.bottom() + 1) * d) - 1));
+    if (view_.Show(device, [this](QImage& to, const QPoint& at, const QRect& r) { DrawDevice(to, at, r); }))
+        return;
     QPainter p(this);
     p.scale(1 / d, 1 / d);  // the picture's pixels are the screen's
     const QRect logical = e->rect();

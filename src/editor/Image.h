@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "Picture.h"
+#include "ui/DeviceView.h"
 #include "ui/Window.h"
 
 // The picture's pen: solid, copy mode, round ends and joins, width in picture pixels.
@@ -14,7 +15,9 @@ struct TPen {
 };
 
 // The picture control: shows the picture 1:1 in device pixels, its top-left pixel
-// at the control's top-left corner, and draws with its pen straight into the
+// at the control's top-left corner (at a fractional scale on Wayland through a
+// surface of its own: Qt would draw it at the next whole scale for the compositor
+// to shrink), and draws with its pen straight into the
 // picture's pixels. Mouse positions it reports are picture pixels; while a button
 // pressed on it is held it gets every move and the release, wherever the pointer is.
 class TImage : public QWidget {
@@ -48,6 +51,7 @@ public:
 protected:
     bool event(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
@@ -56,7 +60,12 @@ private:
     QPoint PicturePoint(const QMouseEvent* e) const;
     void FitToPicture();
 
+    // The picture's pixels, and where the control is larger (a size of whole device
+    // pixels at a fractional scale), its parent's colour.
+    void DrawDevice(QImage& to, const QPoint& at, const QRect& device) const;
+
     Picture picture_;
+    ui::DeviceView view_{this};
     QPoint penPos_;
     bool autoSize_ = false;
     double fitRatio_ = 0;  // the scale the control was last fitted at

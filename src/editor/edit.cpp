@@ -2,6 +2,8 @@
 
 #include <QFont>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <cmath>
 
@@ -56,6 +58,7 @@ void TForm2::FitToContent() {
     Image1->move(wrap, wrap);
     Panel2->resize(Image1->width() + 2 * wrap, Image1->height() + 2 * wrap);
     if (!autoSize_) return;
+    Scroll(false);
 
     // The bounding box of the controls, each counted with its margins, starts at
     // the client area's top-left corner and is the client area.
@@ -68,13 +71,68 @@ void TForm2::FitToContent() {
                           .united(withMargins(Panel2, Panel2->Margins()));
     for (QWidget* w : std::initializer_list<QWidget*>{TrackBar1, Panel1, Button1, Panel2})
         w->move(w->pos() - box.topLeft());
+    panelAt_ = Panel2->pos();
 
+    // Larger than its output, a window the compositor places opens with its
+    // controls off it: then the window takes what the output has, and the picture
+    // scrolls in it at 1:1.
     // Whole logical pixels of the client area, held as device pixels.
     const double d = Ratio();
-    const int width = static_cast<int>(std::floor(box.width() * d));
-    const int height = static_cast<int>(std::floor(box.height() * d));
-    SetWidth(Width() - ClientWidth() + width);
-    SetHeight(Height() - ClientHeight() + height);
+    const QSize client(static_cast<int>(std::floor(box.width() * d)),
+                       static_cast<int>(std::floor(box.height() * d)));
+    const QSize room = OutputRoom();
+    // Once shown scrolling, it stays so: the compositor keeps the place it gave.
+    const bool fits = !(isVisible() && FillsOutput()) && client.width() <= room.width() &&
+                      client.height() <= room.height();
+    Scroll(!fits);
+    SetFillsOutput(fits ? QSize() : box.size().boundedTo(QSize(240, 160)));
+    SetWidth(Width() - ClientWidth() + std::min(client.width(), room.width()));
+    SetHeight(Height() - ClientHeight() + std::min(client.height(), room.height()));
+}
+
+void TForm2::Scroll(bool on) {
+    if (on == (Panel2->parentWidget() != this)) return;
+    const int m = Panel2->Margins();
+    if (!on) {
+        Panel2->setParent(this);
+        Panel2->move(panelAt_);
+        Panel2->show();
+        scroller_->hide();
+        return;
+    }
+    if (!scroller_) {
+        scroller_ = new QScrollArea(this);
+        scroller_->setFrameShape(QFrame::NoFrame);
+        scroller_->setFocusPolicy(Qt::NoFocus);
+        scroller_->setWidgetResizable(false);
+        sheet_ = new QWidget;
+        scroller_->setWidget(sheet_);
+        // Around the frame the window's face, as beside it.
+        QPalette face = scroller_->viewport()->palette();
+        face.setColor(QPalette::Window, Color());
+        scroller_->viewport()->setPalette(face);
+        scroller_->viewport()->setAutoFillBackground(true);
+    }
+    sheet_->resize(Panel2->size() + QSize(2 * m, 2 * m));
+    Panel2->setParent(sheet_);
+    Panel2->move(m, m);
+    Panel2->show();
+    PlaceScroller();
+    scroller_->show();
+    // A new picture shows from its top-left corner.
+    scroller_->horizontalScrollBar()->setValue(0);
+    scroller_->verticalScrollBar()->setValue(0);
+}
+
+void TForm2::PlaceScroller() {
+    if (!scroller_ || Panel2->parentWidget() == this) return;
+    const int m = Panel2->Margins();
+    scroller_->setGeometry(QRect(panelAt_ - QPoint(m, m), QPoint(width() - 1, height() - 1)));
+}
+
+void TForm2::resizeEvent(QResizeEvent* e) {
+    ui::Window::resizeEvent(e);
+    PlaceScroller();
 }
 
 void TForm2::Image1MouseDown(ui::MouseButton, int X, int Y) {

@@ -7,6 +7,7 @@
 #include "ui/Window.h"
 
 class QPushButton;
+class QScrollArea;
 class QSlider;
 class TPanel;
 namespace Ui {
@@ -52,9 +53,19 @@ public:
     void Button1Click();  // export and hand-off to sending (Export.cpp)
     void FormClose(ui::CloseAction& Action);
 
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
 private:
     void FitToContent();
+    // The frame with the picture in a view that scrolls it, filling the window below
+    // and right of the frame's place; or back in its place.
+    void Scroll(bool on);
+    void PlaceScroller();
 
     std::unique_ptr<Ui::TForm2> definition_;
     bool autoSize_ = false;
+    QScrollArea* scroller_ = nullptr;  // made when first needed
+    QWidget* sheet_ = nullptr;         // the frame with its margins, in the scroller
+    QPoint panelAt_;                   // the frame's place in the window
 };

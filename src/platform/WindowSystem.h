@@ -6,6 +6,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QRegion>
+#include <QScreen>
 #include <QString>
 #include <QWidget>
 #include <QWindow>
@@ -59,6 +60,33 @@ public:
     bool There() const { return Owner() != 0; }
 };
 
+// Device pixels per unit of a window's own coordinates, as a fraction: whole pixels
+// come out of whole units only at multiples of `den` (5 / 4: every 4 units are 5 pixels).
+struct Scale {
+    int num = 1;
+    int den = 1;
+    double Value() const { return double(num) / den; }
+    bool operator==(const Scale& o) const { return num == o.num && den == o.den; }
+};
+
+// Pixels of ours shown one to one on an output's pixels, over a part of a Qt window,
+// where the window system would scale what Qt draws. It takes no input.
+class DeviceSurface {
+public:
+    virtual ~DeviceSurface() = default;
+    // Whether it still lies over the window: Qt may make the window anew when shown.
+    virtual bool Covers(QWindow* window) const = 0;
+    // Lays it at `place` (the window's units) with `pixels` output pixels. Nothing
+    // shows until all of it is drawn; with no pixels nothing shows at all.
+    virtual void Place(const QRect& place, const QSize& pixels) = 0;
+    virtual QRect Where() const = 0;
+    virtual QSize Pixels() const = 0;
+    // The buffer for the next picture, as shown now but in `damage` (its pixels),
+    // which the caller draws; then Show(damage).
+    virtual QImage& Begin(const QRegion& damage) = 0;
+    virtual void Show(const QRegion& damage) = 0;
+};
+
 // How the program's windows meet the window system.
 class WindowSystem {
 public:
@@ -110,6 +138,24 @@ public:
     // over it calls `menu`. Null where the session has no XEmbed trays.
     virtual std::unique_ptr<QWidget> DockInXEmbedTray(const QIcon& icon, const QString& hint,
                                                       std::function<void()> menu) const = 0;
+
+    // The scale at which the output of `screen` shows a window's own units, where the
+    // window system may differ from Qt's ratio (Wayland: Qt 6.4 draws at the next
+    // whole scale of a fractional one, for the compositor to shrink); nothing where
+    // Qt's ratio is the scale.
+    virtual std::optional<Scale> SurfaceScale(const QScreen* screen) const = 0;
+    // A surface of ours over `window` for pixels 1:1 where SurfaceScale says the
+    // window system scales Qt's drawing; null where it cannot be had.
+    virtual std::unique_ptr<DeviceSurface> SurfaceOver(QWindow* window) const = 0;
+    // The largest client area (device pixels) that leaves `window`, with its frame,
+    // on its output: where the compositor places windows, one larger than its output
+    // opens partly off it. Not yet shown, it may go on any output. Unbounded where
+    // windows keep their own places.
+    virtual QSize OutputRoom(const QWindow* window, bool shown) const = 0;
+    // Whether a window may have a window-wide opacity.
+    virtual bool HasWindowOpacity() const = 0;
+    // Asks for the input focus for the shown `window`, bringing it to the front.
+    virtual void AskForFocus(QWidget* window) const = 0;
 
     // Sends what Qt has buffered for the window system, while the loop does not run.
     virtual void Flush() const = 0;

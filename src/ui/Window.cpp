@@ -2,9 +2,11 @@
 
 #include <QCloseEvent>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QShowEvent>
 #include <QVariant>
 #include <QWindow>
@@ -86,7 +88,10 @@ void Window::LoadDefinition() {
 }
 
 double DeviceRatio(const QWidget* widget) {
-    if (const QWindow* w = widget->window()->windowHandle()) return w->devicePixelRatio();
+    if (const QWindow* w = widget->window()->windowHandle()) {
+        if (const auto scale = Windows().SurfaceScale(w->screen())) return scale->Value();
+        return w->devicePixelRatio();
+    }
     return widget->devicePixelRatioF();
 }
 
@@ -140,7 +145,13 @@ void Window::ApplyBounds() {
     const double d = Ratio();
     appliedRatio_ = d;
     const QSize size(std::max(1, Ceil(client_.width() / d)), std::max(1, Ceil(client_.height() / d)));
-    setFixedSize(size);
+    if (FillsOutput()) {
+        setMinimumSize(fill_);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        resize(size);
+    } else {
+        setFixedSize(size);
+    }
     if (!Windows().PlacesOwnWindows()) {
         // The compositor places the window. Asked for a place, Qt would take the
         // screen there for the window's, and keep drawing at that screen's scale
@@ -229,6 +240,16 @@ void Window::SetHeight(int v) {
     ApplyBounds();
 }
 
+QSize Window::OutputRoom() const { return Windows().OutputRoom(windowHandle(), isVisible()); }
+
+void Window::SetFillsOutput(const QSize& least) {
+    if (fill_ == least) return;
+    fill_ = least;
+    ApplyBounds();
+    const Qt::WindowStates state = windowState();
+    setWindowState(FillsOutput() ? state | Qt::WindowMaximized : state & ~Qt::WindowMaximized);
+}
+
 void Window::SetBorderStyle(BorderStyle style) {
     if (border_ == style) return;
     // The outer rectangle stays; the client area grows or shrinks with the frame.
@@ -244,7 +265,7 @@ void Window::SetAlphaBlendValue(int value) {
     if (alpha_ == value) return;
     alpha_ = value;
     if (alpha_ == 255) backdrop_.Clear();
-    if (backdrop_.Empty()) setWindowOpacity(alpha_ / 255.0);
+    if (backdrop_.Empty()) SetOpacity(alpha_ / 255.0);
     update();
 }
 
@@ -253,6 +274,12 @@ void Window::SetCursor(ui::Cursor c) {
     cursor_ = c;
     setCursor(c == ui::Cursor::crCross ? Qt::CrossCursor : Qt::ArrowCursor);
     if (overlay_) overlay_->SetCursor(c == ui::Cursor::crCross ? Qt::CrossCursor : Qt::ArrowCursor);
+}
+
+void Window::SetOpacity(double opacity) {
+    // Where windows have no window-wide opacity (Qt would say so once per call), the
+    // overlay's stand-in blends the frozen picture itself.
+    if (Windows().HasWindowOpacity()) setWindowOpacity(opacity);
 }
 
 QColor Window::Color() const { return palette().color(QPalette::Button); }
@@ -312,7 +339,7 @@ void Window::SetVisible(bool visible) {
     backdrop_.Clear();
     if (alpha_ < 255 && !CompositorRunning())
         backdrop_.Take(QRect(pos_ + QPoint(FrameMargins().left(), FrameMargins().top()), client_), alpha_);
-    setWindowOpacity(backdrop_.Empty() ? alpha_ / 255.0 : 1.0);
+    SetOpacity(backdrop_.Empty() ? alpha_ / 255.0 : 1.0);
     Restore();  // hidden while iconified, it would come back iconified
     std::vector<QRect> monitors;
     for (const Monitor& m : Monitors()) monitors.push_back(m.geometry);
@@ -380,7 +407,7 @@ void Window::Activated() {
 
 void Window::RequestFocus() {
     if (overlay_) overlay_->Activate();
-    if (isVisible()) activateWindow();
+    if (isVisible()) Windows().AskForFocus(this);
 }
 
 bool Window::PostMessage(unsigned message) {

@@ -93,6 +93,17 @@ public:
     // The frame around the client area, device pixels; none while not yet known.
     QMargins FrameMargins() const;
 
+    // The largest client area (device pixels) that leaves the window with its frame
+    // on its output, before it is shown on any output. Unbounded on X11, where windows
+    // keep their own places; on Wayland the compositor places them, and one larger
+    // than its output opens partly off it.
+    QSize OutputRoom() const;
+    // On Wayland: the window as large as the compositor lets it be (maximized, its
+    // client area what that gives, at least `least` in Qt's units) in place of its
+    // own size; an empty size gives it its own size again.
+    void SetFillsOutput(const QSize& least);
+    bool FillsOutput() const { return !fill_.isEmpty(); }
+
     BorderStyle GetBorderStyle() const { return border_; }
     void SetBorderStyle(BorderStyle style);
     int AlphaBlendValue() const { return alpha_; }
@@ -155,6 +166,7 @@ private:
     void NotePlace(const QMouseEvent* e);
     void CanvasChanged();
     void Flush();
+    void SetOpacity(double opacity);
 
     bool visible_ = false;
     bool changing_ = false;
@@ -167,6 +179,7 @@ private:
     mutable QMargins knownMargins_;
     BorderStyle border_ = BorderStyle::bsDialog;
     int alpha_ = 255;
+    QSize fill_;  // Qt's units; empty: the window's own size
     ui::Cursor cursor_ = ui::Cursor::crDefault;
     base::Canvas canvas_;
     std::vector<base::Canvas::Op> painted_;  // what the screen shows, as far as invalidated

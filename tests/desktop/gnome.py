@@ -51,9 +51,12 @@ wallpaper = wayland.wallpaper
 class Gnome(wayland.Session):
     compositor = "GNOME"
 
-    def __init__(self, outputs=OUTPUTS, portal=True, screenshot_permission="yes", **kw):
+    def __init__(self, outputs=OUTPUTS, portal=True, screenshot_permission="yes", fractional=False, **kw):
+        """fractional: mutter's experimental fractional scaling, which lays the monitors out
+        in logical pixels, each at its own scale."""
         super().__init__(**kw)
         self.output_config = outputs
+        self.fractional = fractional
         self.portal = portal
         self.screenshot_permission = screenshot_permission  # "yes", "no" or None (the shell asks)
         self._remote = None
@@ -144,6 +147,9 @@ class Gnome(wayland.Session):
                                    ("notifications", "show-banners", "false"),
                                    ("interface", "enable-animations", "false")):
             self.run(["gsettings", "set", "org.gnome.desktop." + schema, key, value], as_user=True, check=True)
+        if self.fractional:
+            self.run(["gsettings", "set", "org.gnome.mutter", "experimental-features", "['scale-monitor-framebuffer']"],
+                     as_user=True, check=True)
 
     def start_input(self):
         # Refused for a moment after the shell has come up.
@@ -158,7 +164,7 @@ class Gnome(wayland.Session):
         for n, (name, (w, h), scale) in enumerate(self.output_config):
             mode = "%dx%d@60.000" % (w, h)
             logical.append((x, 0, float(scale), 0, n == 0, [(name, mode, {})]))
-            x += w
+            x += round(w / scale) if self.fractional else w
         answer = self.call(MUTTER + ".DisplayConfig", "/org/gnome/Mutter/DisplayConfig", MUTTER + ".DisplayConfig",
                            "ApplyMonitorsConfig",
                            GLib.Variant("(uua(iiduba(ssa{sv}))a{sv})", (serial, 1, logical, {})))
@@ -273,7 +279,8 @@ class Gnome(wayland.Session):
             raise RuntimeError("RemoteDesktop refused %s%r" % (method, args))
 
     def move(self, x, y):
-        """Layout coordinates are device pixels here: whole numbers only."""
+        """Layout coordinates are device pixels here (units of the logical layout with
+        fractional scaling): whole numbers only."""
         # Relative motion only (absolute needs a screen cast stream), from where
         # the pointer is. The shell multiplies a motion by the scale of the
         # monitor it starts on, and keeps one that would end far on another
@@ -297,7 +304,8 @@ class Gnome(wayland.Session):
                         min(max(target[1], here["y"]), here["y"] + here["height"] - 1))
                 goal = edge if edge != now else (now[0] + (target[0] > now[0]) - (target[0] < now[0]),
                                                  now[1] + (target[1] > now[1]) - (target[1] < now[1]))
-            scale = here["scale"] if here else 1
+            # In the logical layout of fractional scaling a motion counts in units as it is.
+            scale = here["scale"] if here and not self.fractional else 1
             self._remote_call("NotifyPointerMotionRelative", "(dd)", (goal[0] - now[0]) / scale,
                               (goal[1] - now[1]) / scale)
             wait_for(lambda: self.pointer() != now, "the pointer to move from %d, %d" % now)

@@ -52,7 +52,7 @@ for (var i = 0; i < list.length; ++i) {
     var g = c.bufferGeometry;  // without KWin's frame: where the window's own pixels are
     out.push({pid: c.pid, title: c.caption, app_id: String(c.resourceClass), x: g.x, y: g.y,
               width: g.width, height: g.height, focused: c.active, fullscreen: c.fullScreen,
-              minimized: c.minimized});
+              minimized: c.minimized, attention: c.demandsAttention});
 }
 print("%s " + JSON.stringify(out));
 """
@@ -69,14 +69,16 @@ wallpaper = wayland.wallpaper
 class KWin(wayland.Session):
     compositor = "KDE"
 
-    def __init__(self, mode=MODE, scales=SCALES, program=None, **kw):
+    def __init__(self, mode=MODE, scales=SCALES, positions=None, program=None, **kw):
         """program: a build of tarnpixel to install, as a copy the session's user may run
-        (self.program) and the project's menu entry naming it."""
+        (self.program) and the project's menu entry naming it. positions: places in the
+        layout for some outputs (name: (x, y)); KWin puts the others side by side."""
         super().__init__(**kw)
         self.program_build = program
         self.program = None
         self.mode = mode
         self.scales = dict(scales)
+        self.positions = dict(positions or {})
         self._input = None
 
     # ---- start-up -----------------------------------------------------------
@@ -117,8 +119,11 @@ class KWin(wayland.Session):
         for name, scale in self.scales.items():
             if scale != 1:
                 self.kscreen("output.%s.scale.%s" % (name, scale))
-        wait_for(lambda: {o["name"]: o["scale"] for o in self.outputs()} == self.scales,
-                 "KWin's outputs at their scales")
+        for name, (x, y) in self.positions.items():
+            self.kscreen("output.%s.position.%d,%d" % (name, x, y))
+        wait_for(lambda: {o["name"]: o["scale"] for o in self.outputs()} == self.scales
+                 and all((self.output(n)["x"], self.output(n)["y"]) == p for n, p in self.positions.items()),
+                 "KWin's outputs at their scales and places")
 
         self.wallpapers, args = {}, []
         for n, name in enumerate(sorted(self.scales)):
@@ -252,6 +257,16 @@ class KWin(wayland.Session):
         """A key by keysym name; down True or False for one half only."""
         for d in ((True, False) if down is None else (down,)):
             self._send("key %d %d" % (KEYS[name], int(d)))
+
+    def activation_token(self):
+        """A token for the focus, as a tray host gets one from KWin for the program it
+        hands the user's click to: for the last click on a wallpaper."""
+        self._input.stdin.write(b"token\n")
+        self._input.stdin.flush()
+        answer = self._answer()
+        if not answer.startswith("ok "):
+            raise RuntimeError("kwin_input token: %r" % answer)
+        return answer[3:]
 
     def close(self):
         if self._input:

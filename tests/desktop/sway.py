@@ -15,6 +15,7 @@ Run with Debian's /usr/bin/python3.
 
 import io
 import json
+import math
 import os
 import re
 import socket
@@ -36,7 +37,7 @@ BAR_HEIGHT = 26  # waybar's on the first output, at its bottom
 # after it has gone to another output.
 PARK = (40, 40)
 
-_BUTTON_BITS = {1: 1, 2: 2, 3: 4}  # RFB's mask: left, middle, right
+_BUTTON_BITS = {1: 1, 2: 2, 3: 4, 4: 8, 5: 16}  # RFB's mask: left, middle, right, wheel up, down
 KEYSYMS = {"Return": 0xff0d, "Escape": 0xff1b, "Tab": 0xff09, "space": 0x20,
            "Alt_L": 0xffe9, "Control_L": 0xffe3, "Shift_L": 0xffe1, "F4": 0xffc1}
 
@@ -47,9 +48,11 @@ wallpaper = wayland.wallpaper
 class Sway(wayland.Session):
     compositor = "sway"
 
-    def __init__(self, outputs=OUTPUTS, bar=True, **kw):
+    def __init__(self, outputs=OUTPUTS, bar=True, config=(), **kw):
+        """config: more lines of sway's config."""
         super().__init__(**kw)
         self.output_config = outputs
+        self.extra_config = list(config)
         self.bar = bar  # waybar as the tray host; else the one that draws nothing
         self.swaysock = None
         self._vnc = None
@@ -63,7 +66,7 @@ class Sway(wayland.Session):
 
     def start_compositor(self):
         lines = ["default_border none", "default_floating_border none", "focus_follows_mouse no",
-                 "seat seat0 hide_cursor 0", "xwayland disable"]
+                 "seat seat0 hide_cursor 0", "xwayland disable"] + self.extra_config
         self.wallpapers = {}
         for n, (name, (w, h), (x, y), scale) in enumerate(self.output_config):
             picture = wallpaper(w, h, n)
@@ -72,7 +75,7 @@ class Sway(wayland.Session):
             Image.fromarray(picture).save(path, compress_level=1)
             os.chmod(path, 0o644)
             # A picture of the mode's own size, stretched, lands pixel for pixel.
-            lines.append("output %s mode %dx%d@60Hz position %d,%d scale %d bg %s stretch"
+            lines.append("output %s mode %dx%d@60Hz position %d,%d scale %s bg %s stretch"
                          % (name, w, h, x, y, scale, path))
         config = self.user_file("sway.config", "\n".join(lines) + "\n")
         self.sway = self.spawn("sway", ["sway", "--config", config], as_user=True,
@@ -97,10 +100,19 @@ class Sway(wayland.Session):
                 (o["name"], (o["pixel_width"], o["pixel_height"]), (o["x"], o["y"]), o["scale"])
                 in self.output_config for o in outputs)
         wait_for(configured, "sway's outputs as configured")
-        for name in self.wallpapers:
+        for name, (_, _, _, scale) in zip(self.wallpapers, self.output_config):
             # swaybg draws a moment later.
-            wait_for(lambda: (self.screenshot(name) == self.wallpapers[name]).all(),
-                     "the wallpaper on " + name)
+            if scale == int(scale):
+                wait_for(lambda: (self.screenshot(name) == self.wallpapers[name]).all(),
+                         "the wallpaper on " + name)
+                continue
+            # At a fractional scale sway shrinks swaybg's picture of the next whole scale:
+            # the output shows it filtered, and that is the output's wallpaper.
+            def drawn():
+                before = self.screenshot(name)
+                now = self.screenshot(name)
+                return [now] if (now == before).all() and len(np.unique(now[len(now) // 2], axis=0)) > 100 else None
+            self.wallpapers[name] = wait_for(drawn, "the wallpaper on " + name)[0]
         self.start_input()
 
     def start_input(self):
@@ -198,7 +210,7 @@ class Sway(wayland.Session):
                 r, w = node["rect"], node["window_rect"]
                 found.append(dict(id=node["id"], pid=node["pid"], title=node.get("name") or "", app_id=node.get("app_id") or "",
                                   x=r["x"] + w["x"], y=r["y"] + w["y"], width=w["width"], height=w["height"],
-                                  output=output, focused=node["focused"],
+                                  output=output, focused=node["focused"], urgent=node.get("urgent", False),
                                   fullscreen=node.get("fullscreen_mode", 0) != 0))
             for child in node.get("nodes", []) + node.get("floating_nodes", []):
                 visit(child, output)
@@ -211,18 +223,34 @@ class Sway(wayland.Session):
 
     # ---- input --------------------------------------------------------------
 
-    def move(self, x, y):
-        """Through the virtual pointer of the output under x, y, in that output's
-        device pixels: each output's wayvnc hands its events on in order, with a
-        pointer frame after each."""
+    def _aim(self, x, y):
+        """The output under x, y and the device pixel the pointer is sent to."""
         for o in self.outputs():
             if o["x"] <= x < o["x"] + o["width"] and o["y"] <= y < o["y"] + o["height"]:
                 break
         else:
             raise ValueError("%s, %s is on no output" % (x, y))
         k = o["scale"]
-        device = (min(int(round((x - o["x"]) * k)), o["pixel_width"] - 1),
-                  min(int(round((y - o["y"]) * k)), o["pixel_height"] - 1))
+        return o, (min(int(round((x - o["x"]) * k)), o["pixel_width"] - 1),
+                   min(int(round((y - o["y"]) * k)), o["pixel_height"] - 1))
+
+    def landing(self, x, y):
+        """The corner of the device pixel under the pointer after move(x, y), in the
+        layout. wayvnc's pointer spans the output's pixels over its layout box,
+        whose size sway cuts at some fractional scales (1366 pixels over 1092 units
+        at 1.25): there the pointer lands a little short of the pixel it was sent to."""
+        o, (dx, dy) = self._aim(x, y)
+        k = o["scale"]
+
+        def corner(origin, d, units, pixels):
+            return origin + math.floor(d * units / pixels * k) / k
+        return corner(o["x"], dx, o["width"], o["pixel_width"]), corner(o["y"], dy, o["height"], o["pixel_height"])
+
+    def move(self, x, y):
+        """Through the virtual pointer of the output under x, y, in that output's
+        device pixels: each output's wayvnc hands its events on in order, with a
+        pointer frame after each."""
+        o, device = self._aim(x, y)
         self._pointer = (o["name"], device)
         self._send(o["name"], device)
 

@@ -1,5 +1,6 @@
-"""tarnpixel in a headless KDE Plasma session (KWin 5.27, kwin.py): two outputs of
-scale 1 and 2, the picture from KWin's ScreenShot2 as the installed menu entry
+"""tarnpixel in a headless KDE Plasma session (KWin 5.27, kwin.py): outputs of
+scale 1 and 2 side by side and one of 1.5 below the first (1280 × 800 pixels,
+853 × 533 units), the picture from KWin's ScreenShot2 as the installed menu entry
 grants it, and the whole road from the tray to the link on the clipboard.
 
 One KWin session serves the module; each test starts its own program.
@@ -29,9 +30,13 @@ def loopback_binary():
 session = None
 
 
+SCALES = {"Virtual-0": 1, "Virtual-1": 2, "Virtual-2": 1.5}
+POSITIONS = {"Virtual-2": (0, 800)}
+
+
 def setUpModule():
     global session
-    session = kwin.KWin(program=loopback_binary())
+    session = kwin.KWin(scales=SCALES, positions=POSITIONS, program=loopback_binary())
     session.__enter__()
     session.start_notifications()
 
@@ -56,14 +61,15 @@ class KWinSession(unittest.TestCase):
         self.tmpdir = session.user_dir("tmp-" + self.id().rsplit(".", 1)[-1], 0o755)
         self.w1 = session.wallpapers["Virtual-0"]
         self.w2 = session.wallpapers["Virtual-1"]
+        self.w15 = session.wallpapers["Virtual-2"]
 
     # ---- driving --------------------------------------------------------------
 
     def wait_overlay(self, app):
-        """Both outputs covered by the program's full-screen windows, and showing the
+        """Every output covered by the program's full-screen windows, and showing the
         frozen picture darkened."""
         session.wait_windows(app.pid, lambda ws: {w["output"] for w in ws if w["fullscreen"]}
-                             == {"Virtual-0", "Virtual-1"}, "the overlay on both outputs")
+                             == set(SCALES), "the overlay on every output")
         for name, picture in session.wallpapers.items():
             want = darkened(picture)
             wait_for(lambda: (abs(session.screenshot(name).astype(float) - want) <= 1).all(),
@@ -115,8 +121,9 @@ class KWinSession(unittest.TestCase):
 class Capture(KWinSession):
     def test_kwin_shows_the_known_pictures_and_screenshot2_gives_them(self):
         outputs = {o["name"]: o for o in session.outputs()}
-        self.assertEqual({n: o["scale"] for n, o in outputs.items()}, {"Virtual-0": 1, "Virtual-1": 2})
+        self.assertEqual({n: o["scale"] for n, o in outputs.items()}, SCALES)
         self.assertEqual((outputs["Virtual-1"]["width"], outputs["Virtual-1"]["pixel_width"]), (640, 1280))
+        self.assertEqual((outputs["Virtual-2"]["width"], outputs["Virtual-2"]["height"]), (853, 533))
         for name, picture in session.wallpapers.items():
             self.assertTrue((session.screenshot(name) == picture).all(), name)
 
@@ -131,6 +138,11 @@ class Capture(KWinSession):
             "across": ((1180, 100), (1380, 200),
                        np.hstack([np.repeat(np.repeat(self.w1[100:200, 1180:1280], 2, axis=0), 2, axis=1),
                                   self.w2[200:400, 0:200]])),
+            # At 1.5 (points on whole pixels: even numbers of units).
+            "scale 1.5": ((500, 900), (700, 1040), self.w15[150:360, 750:1050]),
+            # Across 1 and 1.5: at 1.5, the scale-1 rows repeated nearest (2, 1, 2, ...).
+            "across 1 and 1.5": ((300, 760), (500, 860), kwin.wayland.expected_cut(
+                session, {"Virtual-0": self.w1, "Virtual-2": self.w15}, (300, 760), (500, 860))[0]),
         }
 
     def grab(self, app, names):
@@ -144,12 +156,57 @@ class Capture(KWinSession):
                 app.wait_idle()
 
     def test_the_editor_shows_exactly_the_outputs_pixels(self):
-        self.grab(self.start(), ["scale 1", "backwards", "scale 2", "across"])
+        self.grab(self.start(), ["scale 1", "backwards", "scale 2", "across", "scale 1.5", "across 1 and 1.5"])
 
     def test_the_editor_fits_a_scale_1_picture_after_one_of_scale_2(self):
         # KWin puts the editor on the scale-2 output for the picture from there; the next
         # picture, from the scale-1 output, must not be cut off by the size it kept.
         self.grab(self.start(), ["across", "scale 1"])
+
+
+    def test_an_editor_larger_than_its_output_fits_it(self):
+        # The whole output at 1: KWin maximizes the editor there, the frame scrolls.
+        app = self.start()
+        self.select(app, (0, 0), (1279, 799))
+        o = session.output("Virtual-0")
+
+        def inside(x, y):
+            return o["x"] <= x < o["x"] + o["width"] and o["y"] <= y < o["y"] + o["height"]
+
+        def placed():
+            e = self.editor_window(app)
+            return e if inside(e["x"], e["y"]) and inside(e["x"] + e["width"] - 1, e["y"] + e["height"] - 1) else None
+        wait_for(placed, "the editor inside its output")
+        button = wait_for(lambda: app.control("push button", "Отправить"), "the button")
+        self.assertTrue(inside(*button), "\"Отправить\" at %s, off the output %s" % (button, o))
+        # Its top-left corner 1:1 (the rest scrolls).
+        self.find_picture(app, self.w1[:200, :300])
+        self.close_editor(app)
+
+
+class About(KWinSession):
+    def test_chosen_again_it_comes_to_the_front_with_the_tray_hosts_token(self):
+        # The About box, then a click on the wallpaper of the other output takes the focus.
+        app = self.start()
+
+        def about():
+            return next((w for w in app.windows() if w["title"] == "About"), None)
+        app.choose("О программе")
+        wait_for(lambda: about() and about()["focused"], "the About box with the focus")
+        session.move(300, 300)
+        session.click(1)
+        wait_for(lambda: not about()["focused"], "the focus on the wallpaper")
+        # Without a token from the host, the program asks with one of its own; KWin
+        # keeps the focus where the user put it and marks the box as wanting attention.
+        app.choose("О программе")
+        wait_for(lambda: about()["attention"], "the About box wanting attention")
+        self.assertFalse(about()["focused"])
+        # A host that hands over KWin's token for the user's click (as Plasma's does)
+        # brings it to the front.
+        session.click(1)
+        app.choose("О программе", token=session.activation_token())
+        wait_for(lambda: about()["focused"], "the About box at the front")
+        self.assertEqual([w["title"] for w in app.windows()], ["About"], "a second About box")
 
 
 class Authorisation(KWinSession):

@@ -4,10 +4,12 @@ frozen picture on both outputs, a drag, the editor showing exactly what the
 outputs showed (grim), a stroke, "Отправить", the JPEG at the upload server,
 the link on the Wayland clipboard, the balloon through the notification
 service. Also a send from the tray with none of the program's windows
-focused, tarnpixel-select refused while the overlay is up, a session without
-any way to take the screen's picture, and a grim that is slow or hangs.
+focused, tarnpixel-select refused while the overlay is up, outputs at
+fractional scales (the overlay against the frozen picture, the cut as the rule
+has it, the editor 1:1), a session without any way to take the screen's
+picture, and a grim that is slow or hangs.
 
-One session per class: python3 test_sway.py Road | NoCapture | StalledGrab
+One session per class: python3 test_sway.py Road | Fractional | About | NoCapture | StalledGrab
 
 Runs the build of the program that posts to TARNPIXEL_TEST_UPLOAD_URL.
 """
@@ -27,7 +29,7 @@ from desktop import TIMEOUT, darkened, wait_for
 from sway import Sway
 from test_select import SELECT_TIMEOUT, select_binary
 from test_send import BALLOON, EDITOR, PICTURE, ScriptedPeer, loopback_binary, ok
-from wayland import TEXT_TYPES, free_port, select_binary
+from wayland import TEXT_TYPES, expected_cut, free_port, reference_jpeg, select_binary
 
 # Drags in layout coordinates (logical pixels); on the scale-2 output a half
 # pixel is a device pixel of its own. (press, release)
@@ -36,28 +38,6 @@ AREAS = [
     ("on the output of scale 2", (2100.5, 200.5), (2301, 330.5)),
     ("across both outputs", (1800, 400), (2050.5, 561.5)),
 ]
-
-
-def expected_cut(session, shots, press, release):
-    """The picture of the dragged rectangle from what the outputs showed, and
-    its scale: the finest of the outputs it touches, each result pixel the
-    output pixel under its centre (a coarser output's pixels repeated)."""
-    (x1, y1), (x2, y2) = press, release
-    outputs = session.outputs()
-    touched = [o for o in outputs if o["x"] < x2 and x1 < o["x"] + o["width"]
-               and o["y"] < y2 and y1 < o["y"] + o["height"]]
-    scale = max(o["scale"] for o in touched)
-    width, height = round((x2 - x1) * scale), round((y2 - y1) * scale)
-    cx = x1 + (np.arange(width) + 0.5) / scale
-    cy = y1 + (np.arange(height) + 0.5) / scale
-    out = np.zeros((height, width, 3), np.uint8)
-    for o in touched:
-        cols = np.nonzero((cx >= o["x"]) & (cx < o["x"] + o["width"]))[0]
-        rows = np.nonzero((cy >= o["y"]) & (cy < o["y"] + o["height"]))[0]
-        sx = np.floor((cx[cols] - o["x"]) * o["scale"]).astype(int)
-        sy = np.floor((cy[rows] - o["y"]) * o["scale"]).astype(int)
-        out[rows[:, None], cols[None, :]] = shots[o["name"]][sy[:, None], sx[None, :]]
-    return out, scale
 
 
 def off_pointer(session, output, pixels):
@@ -74,9 +54,34 @@ def off_pointer(session, output, pixels):
     return out
 
 
-def differences(got, want):
-    """Where two pictures differ, for a failure's message."""
-    ys, xs = np.nonzero((got != want).any(axis=2))
+def drawn_exactly(output):
+    """Whether sway 1.7 can show a surface's pixels one to one on the output: where
+    its layout size is cut (1366 / 1.25 = 1092.8), it draws every surface there
+    stretched down the rows by a share of a pixel (up to 1/17 at 1366 × 768, 1.25)."""
+    return all((output[p] / output["scale"]).is_integer() for p in ("pixel_width", "pixel_height"))
+
+
+def shows(output, got, want):
+    """Where got (what the output shows) is want, per pixel: exactly, or on an
+    output sway draws stretched down the rows, between want's pixel and those
+    above and below it (never a neighbour across: nothing squeezed or shifted;
+    the first and last rows take in some of the black beyond the surface), and
+    past the last column a full-screen surface covers (round(size × scale))."""
+    if drawn_exactly(output):
+        return (got == want).all(axis=2)
+    got, want = got.astype(np.int16), want.astype(np.int16)
+    up, down = np.roll(want, 1, axis=0), np.roll(want, -1, axis=0)
+    up[0], down[-1] = 0, 0
+    low, high = np.minimum(np.minimum(up, want), down), np.maximum(np.maximum(up, want), down)
+    ok = ((got >= low - 1) & (got <= high + 1)).all(axis=2)
+    ok[:, round(output["width"] * output["scale"]):] = True
+    return ok
+
+
+def differences(got, want, same=None):
+    """Where two pictures differ, for a failure's message; same: the pixels that count
+    as equal (exact equality if not given)."""
+    ys, xs = np.nonzero(~same if same is not None else (got != want).any(axis=2))
     if not len(ys):
         return "none"
     y, x = ys[0], xs[0]
@@ -95,14 +100,6 @@ def find(shot, block, box):
     ys, xs = np.nonzero((area[:h - bh + 1, :w - bw + 1] == block[0, 0]).all(axis=2))
     hits = [(x0 + x, y0 + y) for y, x in zip(ys, xs) if (area[y:y + bh, x:x + bw] == block).all()]
     return hits[0] if len(hits) == 1 else None
-
-
-def reference_jpeg(tmp, pixels):
-    """What the export writes for these pixels, by libjpeg's own cjpeg."""
-    ppm = os.path.join(tmp, "drawn.ppm")
-    Image.fromarray(pixels).save(ppm)
-    return subprocess.run(["cjpeg", "-quality", "80", "-baseline", "-dct", "float", ppm],
-                          capture_output=True, check=True, timeout=TIMEOUT).stdout
 
 
 class SwayCase(unittest.TestCase):
@@ -170,12 +167,14 @@ class SwayCase(unittest.TestCase):
         s.wait_windows(self.app.pid, lambda ws: {w["output"] for w in ws if w["fullscreen"]} == names,
                        "a full-screen overlay on each output")
         for name, shot in shots.items():
+            o = s.output(name)
+            want = off_pointer(s, name, darkened(shot))
             try:
-                wait_for(lambda: (off_pointer(s, name, s.screenshot(name)) == off_pointer(s, name, darkened(shot))).all(),
+                wait_for(lambda: shows(o, off_pointer(s, name, s.screenshot(name)), want).all(),
                          "the darkened picture on " + name)
             except TimeoutError as e:
-                raise TimeoutError("%s: %s" % (e, differences(off_pointer(s, name, s.screenshot(name)),
-                                                             off_pointer(s, name, darkened(shot))))) from None
+                got = off_pointer(s, name, s.screenshot(name))
+                raise TimeoutError("%s: %s" % (e, differences(got, want, shows(o, got, want)))) from None
 
     def frame_reaches(self, point, shots):
         """Whether the overlay shows the selection with its corner at point:
@@ -186,14 +185,13 @@ class SwayCase(unittest.TestCase):
         o = next(o for o in s.outputs() if o["x"] <= point[0] < o["x"] + o["width"])
         k = o["scale"]
         x, y = int(round((point[0] - o["x"]) * k)), int(round((point[1] - o["y"]) * k))
-        shot = s.screenshot(o["name"]).astype(int)
-        dark = darkened(shots[o["name"]])
+        same = shows(o, s.screenshot(o["name"]).astype(int), darkened(shots[o["name"]]))
 
         def changed(rows, cols):
-            return (shot[rows, cols] != dark[rows, cols]).any(axis=2).all()
+            return not same[rows, cols].any()
 
         def kept(rows, cols):
-            return (shot[rows, cols] == dark[rows, cols]).all()
+            return same[rows, cols].all()
         along, inside, outside = slice(y - 80, y - 60), slice(x - 8, x - 4), slice(x + 4, x + 8)
         across, above, below = slice(x - 80, x - 60), slice(y - 8, y - 4), slice(y + 4, y + 8)
         return (changed(along, inside) and kept(along, outside)
@@ -203,10 +201,11 @@ class SwayCase(unittest.TestCase):
         """Where the editor shows the picture, taken at that scale, 1:1 on an
         output of that scale: (output, x, y), device pixels. The picture of a
         finer output is shown at its size in Qt's units, so on a coarser output
-        the editor is moved to one of the picture's own scale first."""
+        the editor is moved to one of the picture's own scale first, one where
+        sway can show pixels 1:1 (drawn_exactly)."""
         s = self.session
-        if s.output(editor["output"])["scale"] != scale:
-            there = next(o["name"] for o in s.outputs() if o["scale"] == scale)
+        if s.output(editor["output"])["scale"] != scale or not drawn_exactly(s.output(editor["output"])):
+            there = next(o["name"] for o in s.outputs() if o["scale"] == scale and drawn_exactly(o))
             s.command("[con_id=%d] move container to output %s" % (editor["id"], there))
             editor = wait_for(lambda: [w for w in self.app.windows() if w["title"] == EDITOR
                                        and w["output"] == there], "the editor on " + there)[0]
@@ -380,6 +379,113 @@ class Road(SwayCase):
                 self.assertIsNone(self.app.error_box())
         with open(PICTURE, "rb") as f:
             self.assertEqual(peer.requests[-1][1].count(f.read()), 1, "the file went up as it is")
+
+
+class Fractional(SwayCase):
+    """Outputs at 1, at 1.25 with a layout size sway cuts (1366 × 768: 1092.8 × 614.4
+    units), and at 1.25 with a whole one (1280 × 800: 1024 × 640) side by side. Qt
+    6.4 takes 2 for every scale between 1 and 2, draws at it and sway shrinks that."""
+
+    session_args = dict(bar=False, outputs=(("HEADLESS-1", (1920, 1080), (0, 0), 1),
+                                            ("HEADLESS-2", (1366, 768), (1920, 0), 1.25),
+                                            ("HEADLESS-3", (1280, 800), (3012, 0), 1.25)))
+
+    def test_the_overlay_shows_the_frozen_picture_and_a_cut_has_the_outputs_pixels(self):
+        # Each drag: the overlay against the frozen picture on every output (select),
+        # then the editor showing the cut 1:1 on an output of its scale as the rule
+        # has it (expected_cut): inside an output its own pixels, across outputs at
+        # the larger scale, the smaller one's pixels repeated nearest.
+        # Points at 1.25 lie on whole pixels (steps of 0.8 units).
+        s = self.session
+        for what, press, release in [
+                ("inside the output at 1.25 whose layout size is cut", (2000, 100), (2240, 300)),
+                ("up to its far corner", (2850.4, 450.4), (3011.2, 613.6)),
+                ("inside the output at 1 beside it", (1500, 500), (1740, 680)),
+                ("across 1 and 1.25", (1800, 200), (2100, 360)),
+                ("inside the output at 1.25 with a whole layout size", (3100, 100), (3300, 260)),
+                ("across both outputs at 1.25", (2900, 300), (3200, 452))]:
+            self.close_leftovers()
+            with self.subTest(what):
+                shots, editor = self.select(press, release)
+                self.shown(editor, *expected_cut(s, shots, s.landing(*press), s.landing(*release)))
+        # Wayland has no window-wide opacity, and nothing asks for it.
+        self.assertNotIn("does not support setting window opacity", self.app.output())
+
+    def test_an_editor_larger_than_its_output_fits_it_and_the_picture_scrolls_at_1_1(self):
+        # A whole output: the editor would be its size and 27 × 51 pixels more.
+        s = self.session
+        for name, press, release in [("HEADLESS-1", (0, 0), (1919, 1079)),
+                                     ("HEADLESS-3", (3012, 0), (4035.2, 639.2))]:
+            self.close_leftovers()
+            with self.subTest(name):
+                s.command("focus output " + name)  # sway opens the editor there
+                shots, editor = self.select(press, release)
+                picture = expected_cut(s, shots, s.landing(*press), s.landing(*release))[0]
+                self.fits_and_scrolls(s.output(name), picture)
+        self.close_leftovers()
+
+    def fits_and_scrolls(self, o, picture):
+        """The editor inside output o with its button, the picture's corners 1:1
+        before and after the wheel scrolls it down."""
+        s = self.session
+        k = o["scale"]
+
+        def inside(x, y):
+            return o["x"] <= x < o["x"] + o["width"] and o["y"] <= y < o["y"] + o["height"]
+
+        def placed():
+            e = self.editor()
+            return e if e and inside(e["x"], e["y"]) and inside(e["x"] + e["width"] - 1, e["y"] + e["height"] - 1) \
+                else None
+        editor = wait_for(placed, "the editor inside its output")
+        button = wait_for(lambda: self.app.control("push button", "Отправить"), "the button")
+        self.assertTrue(inside(*button), "\"Отправить\" at %s, off the output %s" % (button, o))
+        box = (round((editor["x"] - o["x"]) * k), round((editor["y"] - o["y"]) * k),
+               round(editor["width"] * k), round(editor["height"] * k))
+
+        def corner(rows, cols):
+            """A corner of the picture with the frame's white beside it: found once only."""
+            out = np.full((203, 303, 3), 255, np.uint8)
+            r, c = (slice(3, None) if rows.start is None else slice(0, 200),
+                    slice(3, None) if cols.start is None else slice(0, 300))
+            out[r, c] = picture[rows, cols]
+            return out
+        away = next((p["x"] + 300, 300) for p in s.outputs() if p["name"] != o["name"])
+        s.move(*away)  # the pointer's picture away from the editor
+        wait_for(lambda: find(s.screenshot(o["name"]), corner(slice(None, 200), slice(None, 300)), box),
+                 "the picture's top-left corner 1:1")
+        # Scrolled to its foot with the wheel over it.
+        s.move(editor["x"] + editor["width"] / 2, editor["y"] + editor["height"] / 2)
+        for _ in range(40):
+            s.click(5)
+        s.move(*away)
+        wait_for(lambda: find(s.screenshot(o["name"]), corner(slice(-200, None), slice(None, 300)), box),
+                 "the picture's bottom-left corner 1:1")
+
+
+class About(SwayCase):
+    """The About box chosen again from the tray while another output has the focus.
+    The program asks sway to bring it to the front (xdg-activation, with a token of
+    its own: the tray host gives none); sway's default marks the window urgent, and
+    with focus_on_window_activation focus, as here, it gives it the focus."""
+
+    session_args = dict(bar=False, config=["focus_on_window_activation focus"])
+
+    def test_chosen_again_it_comes_to_the_front(self):
+        s = self.session
+
+        def focused_about():
+            return next((w for w in self.app.windows() if w["title"] == "About" and w["focused"]), None)
+        self.app.choose("О программе")
+        about = wait_for(focused_about, "the About box with the focus")
+        # The focus goes to an empty workspace on the other output, as a click there
+        # gives it; the tray host's menu gives us no token.
+        other = next(o["name"] for o in s.outputs() if o["name"] != about["output"])
+        s.command("focus output " + other)
+        wait_for(lambda: not any(w["focused"] for w in self.app.windows()), "the focus away from the About box")
+        self.app.choose("О программе")
+        wait_for(focused_about, "the About box at the front again")
+        self.assertEqual([w["title"] for w in self.app.windows()], ["About"], "a second About box")
 
 
 class NoCapture(SwayCase):

@@ -35,6 +35,7 @@ import time
 import uuid
 
 import numpy as np
+from PIL import Image
 
 from gi.repository import Gio, GLib
 
@@ -104,9 +105,10 @@ class App(Program):
         """The tray menu as the host gets it: [(caption, enabled)], top to bottom."""
         return [(i["label"], i["enabled"]) for i in self.session.sni_menu(self.pid)]
 
-    def choose(self, caption):
-        """Picks the menu item with this caption, as the host does on a click."""
-        self.session.sni_choose(self.pid, caption)
+    def choose(self, caption, token=None):
+        """Picks the menu item with this caption, as the host does on a click; token:
+        an activation token the host hands over first."""
+        self.session.sni_choose(self.pid, caption, token)
 
     def control(self, role, name):
         """Where a shown control of the program is on the layout: (x, y) of its
@@ -465,9 +467,15 @@ class Session:
                               enabled=props.get("enabled", True), visible=props.get("visible", True)))
         return items
 
-    def sni_choose(self, pid, caption):
-        """What a host does when the user opens the menu and clicks the item."""
+    def sni_choose(self, pid, caption, token=None):
+        """What a host does when the user opens the menu and clicks the item; with a
+        token, it hands the item an activation token for the click first (KDE's
+        StatusNotifierItem.ProvideXdgActivationToken)."""
         service, menu = self._menu_of(pid)
+        if token:
+            path = self.sni_item(pid)[1]
+            self.call(service, path, "org.kde.StatusNotifierItem", "ProvideXdgActivationToken",
+                      GLib.Variant("(s)", (token,)))
         item = next(i for i in self.sni_menu(pid) if i["label"] == caption)
         stamp = int(time.monotonic() * 1000) & 0xffffffff
 
@@ -577,6 +585,37 @@ def wallpaper(width, height, seed=0):
     g = (y * 5 + seed * 90) & 255
     b = ((x * 7) ^ (y * 11) ^ (seed * 37)) & 255
     return np.dstack([r, g, b]).astype(np.uint8)
+
+
+def expected_cut(session, shots, press, release):
+    """The picture of the dragged rectangle (layout points) from what the outputs
+    showed (shots: name to picture), and its scale, as README's rule has it: the
+    finest of the outputs it touches, each result pixel the output pixel under its
+    centre (a coarser output's pixels repeated, nearest)."""
+    (x1, y1), (x2, y2) = press, release
+    outputs = session.outputs()
+    touched = [o for o in outputs if o["x"] < x2 and x1 < o["x"] + o["width"]
+               and o["y"] < y2 and y1 < o["y"] + o["height"]]
+    scale = max(o["scale"] for o in touched)
+    width, height = round((x2 - x1) * scale), round((y2 - y1) * scale)
+    cx = x1 + (np.arange(width) + 0.5) / scale
+    cy = y1 + (np.arange(height) + 0.5) / scale
+    out = np.zeros((height, width, 3), np.uint8)
+    for o in touched:
+        cols = np.nonzero((cx >= o["x"]) & (cx < o["x"] + o["width"]))[0]
+        rows = np.nonzero((cy >= o["y"]) & (cy < o["y"] + o["height"]))[0]
+        sx = np.floor((cx[cols] - o["x"]) * o["scale"]).astype(int)
+        sy = np.floor((cy[rows] - o["y"]) * o["scale"]).astype(int)
+        out[rows[:, None], cols[None, :]] = shots[o["name"]][sy[:, None], sx[None, :]]
+    return out, scale
+
+
+def reference_jpeg(tmp, pixels):
+    """What the export writes for these pixels, by libjpeg's own cjpeg."""
+    ppm = os.path.join(tmp, "drawn.ppm")
+    Image.fromarray(pixels).save(ppm)
+    return subprocess.run(["cjpeg", "-quality", "80", "-baseline", "-dct", "float", ppm],
+                          capture_output=True, check=True, timeout=TIMEOUT).stdout
 
 
 def look_by_hand(session, extra=lambda s: {}):

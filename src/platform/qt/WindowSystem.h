@@ -22,6 +22,11 @@ public:
     std::unique_ptr<TrayManagerWatch> WatchTrayManager(std::function<void()>) const override {
         return nullptr;
     }
+    std::optional<Scale> SurfaceScale(const QScreen*) const override { return std::nullopt; }
+    std::unique_ptr<DeviceSurface> SurfaceOver(QWindow*) const override { return nullptr; }
+    QSize OutputRoom(const QWindow*, bool) const override { return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX}; }
+    bool HasWindowOpacity() const override { return true; }
+    void AskForFocus(QWidget* window) const override { window->activateWindow(); }
     void Flush() const override {}
     void EndWithZeroOnLostDisplay(bool) const override {}
     void FinishPendingGrabs() const override {}

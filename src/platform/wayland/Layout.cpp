@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Outputs.h"
 #include "base/Exception.h"
 
 namespace platform::wayland {
@@ -30,21 +31,25 @@ Span Covered(int areaStart, double density, int from, int to, int length) {
 }  // namespace
 
 Layout::Layout(const std::vector<ScreenPlace>& screens) {
-    double scale = 1;
-    for (const ScreenPlace& s : screens) scale = std::max(scale, s.ratio);
+    for (const ScreenPlace& s : screens) finest_ = std::max(finest_, s.ratio);
     for (const ScreenPlace& s : screens) {
         const QRect& g = s.geometry;
         // Edges, not sizes, are rounded: outputs that touch keep touching.
-        places_.push_back(QRect(
-            QPoint(Round(g.left() * scale), Round(g.top() * scale)),
-            QPoint(Round((g.left() + g.width()) * scale) - 1, Round((g.top() + g.height()) * scale) - 1)));
+        places_.push_back(QRect(QPoint(Round(g.left() * finest_), Round(g.top() * finest_)),
+                                QPoint(Round((g.left() + g.width()) * finest_) - 1,
+                                       Round((g.top() + g.height()) * finest_) - 1)));
+        ratios_.push_back(s.ratio);
+        pixels_.push_back(
+            s.device.isEmpty() ? QSize(Round(g.width() * s.ratio), Round(g.height() * s.ratio)) : s.device);
     }
 }
 
 Layout Layout::OfScreens() {
     std::vector<ScreenPlace> screens;
-    for (const QScreen* s : QGuiApplication::screens())
-        screens.push_back({s->geometry(), s->devicePixelRatio()});
+    for (const QScreen* s : QGuiApplication::screens()) {
+        const ScreenScale scale = ScaleOf(s);
+        screens.push_back({s->geometry(), scale.layout.Value(), scale.device});
+    }
     return Layout(screens);
 }
 
@@ -58,16 +63,14 @@ Frozen::Frozen(Layout layout, std::vector<QImage> pictures)
     : layout_(std::move(layout)), pictures_(std::move(pictures)) {}
 
 QPointF Frozen::Density(int output) const {
-    const QRect& place = layout_.Places()[size_t(output)];
-    const QImage& picture = Picture(output);
-    return QPointF(double(picture.width()) / place.width(), double(picture.height()) / place.height());
+    const double d = layout_.Density(output);
+    return QPointF(d, d);
 }
 
-QPoint Frozen::DesktopPoint(int output, const QPointF& local, const QSizeF& window) const {
+QPoint Frozen::DesktopPoint(int output, const QPointF& local, double scale) const {
     const std::vector<QRect>& places = layout_.Places();
     const QRect& own = places[size_t(output)];
-    const QPointF at(own.left() + local.x() * own.width() / window.width(),
-                     own.top() + local.y() * own.height() / window.height());
+    const QPointF at = QPointF(own.topLeft()) + local * scale / layout_.Density(output);
     int under = output;
     const QPoint pixel(Floor(at.x()), Floor(at.y()));
     for (size_t i = 0; i < places.size(); ++i)
@@ -124,9 +127,9 @@ QImage Frozen::Cut(const QRect& area) const {
         // The output pixel under each result pixel's centre.
         const QImage& picture = Picture(i);
         const QPointF d = Density(i);
-        const auto source = [](int areaStart, int k, double finest, int placeStart, double density,
+        const auto source = [](int areaStart, int k, double step, int placeStart, double density,
                                int last) {
-            const double centre = areaStart + (k + 0.5) / finest;
+            const double centre = areaStart + (k + 0.5) / step;
             return std::clamp(Floor((centre - placeStart) * density), 0, last);
         };
         std::vector<int> column(size_t(cols.end - cols.first));

@@ -8,9 +8,13 @@
 #include <QRasterWindow>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
+#include "DeviceSurface.h"
+#include "Outputs.h"
 #include "base/Cover.h"
 #include "base/Exception.h"
 
@@ -50,6 +54,25 @@ QImage Darkened(const QImage& picture, int alpha) {
     return out;
 }
 
+// The picture as the output's own pixels. A picture a pixel or two off is the same
+// pixels, cut or filled with black at its far edges; GNOME's portal paints the whole
+// desktop at its largest scale, and there an output of a smaller scale comes larger
+// than it is: it is shrunk back to the output's pixels, the closest that picture has.
+QImage AtOutputSize(QImage picture, const QSize& pixels) {
+    if (picture.size() == pixels || pixels.isEmpty()) return picture;
+    if (std::abs(picture.width() - pixels.width()) <= 2 &&
+        std::abs(picture.height() - pixels.height()) <= 2) {
+        QImage out(pixels, QImage::Format_RGB32);
+        if (out.isNull()) throw base::Exception("EOutOfResources", "Out of system resources");
+        out.fill(Qt::black);
+        QPainter(&out).drawImage(0, 0, picture);
+        return out;
+    }
+    QImage out = picture.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (out.isNull()) throw base::Exception("EOutOfResources", "Out of system resources");
+    return out.convertToFormat(QImage::Format_RGB32);
+}
+
 }  // namespace
 
 Frozen FreezeScreen(ScreenGrabber* grabber) {
@@ -62,18 +85,21 @@ Frozen FreezeScreen(ScreenGrabber* grabber) {
     if (outputs.empty()) Fail("the session shows no output");
     std::vector<OutputPicture> got = grabber->Grab(outputs);
     if (got.size() != outputs.size()) Fail("the compositor did not give a picture of every output");
+    Layout layout = Layout::OfScreens();
     std::vector<QImage> pictures;
     for (size_t i = 0; i < got.size(); ++i) {
         if (got[i].pixels.isNull())
             Fail("the compositor gave no picture of " + outputs[i].name.toStdString());
-        pictures.push_back(got[i].pixels.convertToFormat(QImage::Format_RGB32));
+        pictures.push_back(
+            AtOutputSize(got[i].pixels.convertToFormat(QImage::Format_RGB32), layout.Pixels(int(i))));
     }
-    return Frozen(Layout::OfScreens(), std::move(pictures));
+    return Frozen(std::move(layout), std::move(pictures));
 }
 
 class OutputWindow : public QRasterWindow {
 public:
-    OutputWindow(Overlay& overlay, int output, QScreen* screen) : overlay_(overlay), output_(output) {
+    OutputWindow(Overlay& overlay, int output, QScreen* screen)
+        : overlay_(overlay), output_(output), screen_(screen) {
         setFlags(Qt::Window | Qt::FramelessWindowHint);
         setScreen(screen);
         setGeometry(screen->geometry());
@@ -87,24 +113,35 @@ public:
                        double(p.height()) / std::max(1, height()));
     }
 
-    void UpdateDevice(const QRect& device) {
+    void UpdateDevice(const QRegion& device) {
+        if (surface_ && surface_->Covers(this)) {
+            Draw(device);
+            return;
+        }
         const QPointF r = Ratio();
-        const QRect d = device & overlay_.Picture().Picture(output_).rect();
-        if (d.isEmpty()) return;
-        update(base::CoverOver(d, r));
+        for (const QRect& rect : device) {
+            const QRect d = rect & overlay_.Picture().Picture(output_).rect();
+            if (d.isEmpty()) continue;
+            update(base::CoverOver(d, r));
+        }
     }
 
 protected:
     void paintEvent(QPaintEvent* e) override {
         QPainter p(this);
-        const QPointF r = Ratio();
-        const QRect all = overlay_.Picture().Picture(output_).rect();
-        for (const QRect& logical : e->region()) {
-            const QRect device = base::CoverTimes(logical, r) & all;
-            if (device.isEmpty()) continue;
-            const QRectF target(device.left() / r.x(), device.top() / r.y(), device.width() / r.x(),
-                                device.height() / r.y());
-            p.drawImage(target, overlay_.Shown(output_, device));
+        if (OwnSurface()) {
+            // Beneath our own surface, which shows the picture pixel for pixel.
+            p.fillRect(QRect(0, 0, width(), height()), Qt::black);
+        } else {
+            const QPointF r = Ratio();
+            const QRect all = overlay_.Picture().Picture(output_).rect();
+            for (const QRect& logical : e->region()) {
+                const QRect device = base::CoverTimes(logical, r) & all;
+                if (device.isEmpty()) continue;
+                const QRectF target(device.left() / r.x(), device.top() / r.y(), device.width() / r.x(),
+                                    device.height() / r.y());
+                p.drawImage(target, overlay_.Shown(output_, device));
+            }
         }
         if (step_ == Step::Drawing) {
             step_ = Step::Drawn;
@@ -176,11 +213,47 @@ private:
     }
 
     void Mouse(QEvent::Type type, QMouseEvent* e) {
-        overlay_.Mouse(output_, type, e->button(), e->position(), QSizeF(width(), height()));
+        overlay_.Mouse(output_, type, e->button(), e->position(), ScaleOf(screen_).surface.Value());
+    }
+
+    // Our own surface over the window, at the output's pixels, laid anew whenever
+    // Qt makes the window a new surface or the compositor gives it another size.
+    bool OwnSurface() {
+        if (!surface_ || !surface_->Covers(this)) surface_ = DeviceSurface::Over(this);
+        if (!surface_) return false;
+        const QRect place(0, 0, width(), height());
+        const double scale = ScaleOf(screen_).surface.Value();
+        const QSize pixels(int(std::lround(width() * scale)), int(std::lround(height() * scale)));
+        if (surface_->Where() != place || surface_->Pixels() != pixels) {
+            surface_->Place(place, pixels);
+            Draw(QRect(QPoint(0, 0), pixels));
+        }
+        return true;
+    }
+
+    // The picture as the user sees it, into our surface's next buffer.
+    void Draw(const QRegion& device) {
+        const QRegion damage = device & QRect(QPoint(0, 0), surface_->Pixels());
+        if (damage.isEmpty()) return;
+        QImage& to = surface_->Begin(damage);
+        if (to.isNull()) return;
+        const QRect picture = overlay_.Picture().Picture(output_).rect();
+        for (const QRect& r : damage) {
+            // The compositor may give the window a few pixels more than the output has.
+            for (const QRect& off : QRegion(r) - picture) {
+                for (int y = off.top(); y <= off.bottom(); ++y)
+                    std::fill_n(reinterpret_cast<uint32_t*>(to.scanLine(y)) + off.left(), off.width(),
+                                0xff000000u);
+            }
+            if (const QRect on = r & picture; !on.isEmpty()) overlay_.Draw(output_, on, to, on.topLeft());
+        }
+        surface_->Show(damage);
     }
 
     Overlay& overlay_;
     int output_;
+    QScreen* screen_;
+    std::unique_ptr<DeviceSurface> surface_;
     enum class Step { Asked, Normal, Leaving, Drawing, Drawn, Done } step_ = Step::Asked;
     bool hidden_ = false;
 };
@@ -203,9 +276,11 @@ std::unique_ptr<SeenPicture> Overlay::Close() {
 }
 
 void Overlay::Changed(const QRegion& client) {
-    for (const QRect& r : client)
-        for (size_t i = 0; i < windows_.size(); ++i)
-            windows_[i]->UpdateDevice(frozen_.DeviceRect(int(i), r.translated(origin_)));
+    for (size_t i = 0; i < windows_.size(); ++i) {
+        QRegion device;
+        for (const QRect& r : client) device += frozen_.DeviceRect(int(i), r.translated(origin_));
+        windows_[i]->UpdateDevice(device);
+    }
 }
 
 void Overlay::SetCursor(Qt::CursorShape shape) {
@@ -217,8 +292,12 @@ void Overlay::Activate() {
 }
 
 void Overlay::Mouse(int output, QEvent::Type type, Qt::MouseButton button, const QPointF& local,
-                    const QSizeF& window) {
-    const QPoint client = frozen_.DesktopPoint(output, local, window) - origin_;
+                    double scale) {
+    // The compositor gives the pointer in 256ths of a unit, which at a fractional
+    // scale puts a pixel's corner a hair short of it (1023.2 as 1023.199): up to the
+    // next 256th, as the compositor has it.
+    const QPointF corner = local + QPointF(0.99, 0.99) / 256;
+    const QPoint client = frozen_.DesktopPoint(output, corner, scale) - origin_;
     if (type == QEvent::MouseMove) {
         if (owner_.move) owner_.move(client);
         return;
@@ -227,6 +306,13 @@ void Overlay::Mouse(int output, QEvent::Type type, Qt::MouseButton button, const
 }
 
 QImage Overlay::Shown(int output, const QRect& device) const {
+    QImage out(device.size(), QImage::Format_RGB32);
+    if (out.isNull()) throw base::Exception("EOutOfResources", "Out of system resources");
+    Draw(output, device, out, QPoint(0, 0));
+    return out;
+}
+
+void Overlay::Draw(int output, const QRect& device, QImage& to, const QPoint& at) const {
     const QImage& darkened = darkened_[size_t(output)];
     // The owner's drawing in this output's pixels, where it is not plain black.
     QImage content(device.size(), QImage::Format_RGB32);
@@ -248,21 +334,22 @@ QImage Overlay::Shown(int output, const QRect& device) const {
             base::Canvas::Draw(cp, op);
         }
     }
-    if (allBlack && !other) return darkened.copy(device);
     const QImage& picture = frozen_.Picture(output);
-    QImage out(device.size(), QImage::Format_RGB32);
     const uint32_t black = 0xff000000u;
     for (int y = 0; y < device.height(); ++y) {
+        const auto* d =
+            reinterpret_cast<const uint32_t*>(darkened.constScanLine(device.top() + y)) + device.left();
+        auto* row = reinterpret_cast<uint32_t*>(to.scanLine(at.y() + y)) + at.x();
+        if (allBlack && !other) {
+            std::memcpy(row, d, size_t(device.width()) * 4);
+            continue;
+        }
         const auto* c = reinterpret_cast<const uint32_t*>(content.constScanLine(y));
         const auto* p =
             reinterpret_cast<const uint32_t*>(picture.constScanLine(device.top() + y)) + device.left();
-        const auto* d =
-            reinterpret_cast<const uint32_t*>(darkened.constScanLine(device.top() + y)) + device.left();
-        auto* to = reinterpret_cast<uint32_t*>(out.scanLine(y));
         for (int x = 0; x < device.width(); ++x)
-            to[x] = (c[x] | black) == black ? d[x] : Blend(c[x], p[x], alpha_);
+            row[x] = (c[x] | black) == black ? d[x] : Blend(c[x], p[x], alpha_);
     }
-    return out;
 }
 
 }  // namespace platform::wayland

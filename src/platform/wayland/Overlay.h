@@ -46,11 +46,12 @@ public:
 
     // For the windows.
     const Frozen& Picture() const { return frozen_; }
-    void Mouse(int output, QEvent::Type type, Qt::MouseButton button, const QPointF& local,
-               const QSizeF& window);
+    // `scale`: the output's pixels per unit of the window.
+    void Mouse(int output, QEvent::Type type, Qt::MouseButton button, const QPointF& local, double scale);
     // The output's device pixels in `device` as the user sees them: the owner's
-    // drawing blended over the picture at the owner's opacity.
+    // drawing blended over the picture at the owner's opacity; drawn into `to` at `at`.
     QImage Shown(int output, const QRect& device) const;
+    void Draw(int output, const QRect& device, QImage& to, const QPoint& at) const;
 
 private:
     Frozen frozen_;

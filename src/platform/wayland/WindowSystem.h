@@ -30,6 +30,12 @@ public:
     std::unique_ptr<TrayManagerWatch> WatchTrayManager(std::function<void()>) const override {
         return nullptr;
     }
+    std::optional<Scale> SurfaceScale(const QScreen* screen) const override;
+    std::unique_ptr<DeviceSurface> SurfaceOver(QWindow* window) const override;
+    QSize OutputRoom(const QWindow* window, bool shown) const override;
+    // Qt's Wayland platform has none, and says so once per call.
+    bool HasWindowOpacity() const override { return false; }
+    void AskForFocus(QWidget* window) const override;
     void Flush() const override;
     void EndWithZeroOnLostDisplay(bool) const override {}
     void FinishPendingGrabs() const override;

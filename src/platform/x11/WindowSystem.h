@@ -20,6 +20,12 @@ public:
     void WatchWhatPopupUncovers(QWidget* popup) const override;
     bool FocusLossPending() const override;
     std::unique_ptr<TrayManagerWatch> WatchTrayManager(std::function<void()> news) const override;
+    std::optional<Scale> SurfaceScale(const QScreen*) const override { return std::nullopt; }
+    std::unique_ptr<DeviceSurface> SurfaceOver(QWindow*) const override { return nullptr; }
+    // Windows keep the places they ask for.
+    QSize OutputRoom(const QWindow*, bool) const override { return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX}; }
+    bool HasWindowOpacity() const override { return true; }
+    void AskForFocus(QWidget* window) const override { window->activateWindow(); }
     void Flush() const override;
     void EndWithZeroOnLostDisplay(bool on) const override;
     void FinishPendingGrabs() const override {}

@@ -1,0 +1,62 @@
+#pragma once
+#include <QImage>
+#include <QRect>
+#include <QRegion>
+#include <memory>
+
+#include "platform/WindowSystem.h"
+
+class QWindow;
+struct wl_surface;
+
+namespace platform::wayland {
+
+// Pixels shown one to one on an output's pixels, over a part of a Qt window. At a
+// fractional scale Qt draws at the next whole scale and the compositor shrinks
+// that; a surface of our own above the window's (a subsurface on Qt's own
+// connection, with a viewport) holds a buffer of exactly the pixels it covers, and
+// what is drawn into the buffer is what the output shows. It takes no input: the
+// pointer goes to the window beneath.
+class DeviceSurface : public platform::DeviceSurface {
+public:
+    // Null where the program does not run on Qt's Wayland platform, the window has
+    // no surface (it is not shown), or the compositor lacks subsurfaces or viewports.
+    static std::unique_ptr<DeviceSurface> Over(QWindow* window);
+    ~DeviceSurface() override;
+    DeviceSurface(const DeviceSurface&) = delete;
+    DeviceSurface& operator=(const DeviceSurface&) = delete;
+
+    // Whether it still lies over the window's surface: Qt makes the window a new
+    // one each time it is shown.
+    bool Covers(QWindow* window) const override;
+
+    // Lays it at `place` (the window's units) with `pixels` output pixels: the
+    // compositor draws a surface of n units on round(n × scale) pixels. Nothing
+    // shows until all of it is drawn; with no pixels nothing shows at all. The place
+    // takes effect with the window's next frame; the size at once.
+    void Place(const QRect& place, const QSize& pixels) override;
+    QRect Where() const override { return place_; }
+    QSize Pixels() const override { return pixels_; }
+
+    // The buffer for the next picture, as shown now but in `damage` (its pixels),
+    // which the caller draws; then Show(damage).
+    QImage& Begin(const QRegion& damage) override;
+    void Show(const QRegion& damage) override;
+
+private:
+    struct Buffer;
+    DeviceSurface(wl_surface* parent, wl_surface* surface);
+    Buffer* Free();
+
+    wl_surface* parent_;
+    wl_surface* surface_;
+    struct Objects;
+    std::unique_ptr<Objects> objects_;
+    std::vector<std::unique_ptr<Buffer>> buffers_;
+    Buffer* front_ = nullptr;  // what the compositor shows
+    Buffer* back_ = nullptr;   // the one Begin gave
+    QRect place_;
+    QSize pixels_;
+};
+
+}  // namespace platform::wayland
