@@ -291,17 +291,25 @@ private:
     int count_ = 0;
 };
 
+bool Mapped(xcb_window_t window) {
+    xcb_connection_t* c = platform::x11::QtConnection();
+    const auto a = platform::x11::Own(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+    return a && a->map_state != XCB_MAP_STATE_UNMAPPED;
+}
+
 }  // namespace
 
-// A window manager that carries out a showing it got to late even when the window
-// has been withdrawn since (fluxbox; openbox drops it): run on one of those.
-TEST(LateMapping, AWindowHiddenBeforeItWasMappedAsksForNoFocusOnceItIs) {
+// Window managers that carry out a showing they got to late even when the window
+// has been withdrawn since (fluxbox and xfwm4; openbox drops it): run on those.
+TEST(LateMapping, AWindowHiddenBeforeItWasMappedAsksForNoFocusAndIsWithdrawnOnceItIs) {
     const char* wm = std::getenv("TARNPIXEL_WM_PID");
     ASSERT_NE(wm, nullptr);
     StartupWindows windows;
-    ActivationRequests requests(static_cast<xcb_window_t>(Form1->winId()));
+    const auto main = static_cast<xcb_window_t>(Form1->winId());
+    ActivationRequests requests(main);
     // The loop's first step, with the window manager too busy to map the window
-    // before it hides itself again; it maps it after that, then withdraws it.
+    // before it hides itself again; it maps it after that.
     kill(std::atoi(wm), SIGSTOP);
     ui::Application::Instance().Call([] { Form1->SetVisible(true); });
     const bool hidden = Until([] { return !Form1->Visible(); });
@@ -315,6 +323,8 @@ TEST(LateMapping, AWindowHiddenBeforeItWasMappedAsksForNoFocusOnceItIs) {
     ASSERT_TRUE(Until([&] { return later.isExposed(); }));
     EXPECT_EQ(requests.Count(), 0);
     EXPECT_NE(QGuiApplication::focusWindow(), Form1->windowHandle());
+    EXPECT_TRUE(Until([&] { return !Mapped(main); })) << "the hidden main window left on the screen";
+    EXPECT_FALSE(Form1->Visible());
 }
 
 int main(int argc, char** argv) {
