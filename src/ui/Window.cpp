@@ -303,6 +303,7 @@ void Window::SetVisible(bool visible) {
         else
             KeepScreenAsSeen(backdrop_.Release(),
                              pos_ + QPoint(FrameMargins().left(), FrameMargins().top()));
+        focusWanted_ = false;
         QWidget::hide();
         app.WindowHidden(this);
         return;
@@ -407,7 +408,16 @@ void Window::Activated() {
 
 void Window::RequestFocus() {
     if (overlay_) overlay_->Activate();
-    if (isVisible()) Windows().AskForFocus(this);
+    if (!isVisible()) return;
+    // Asked before the window is on the screen, Qt keeps the request until the window
+    // is next mapped, also once it has been hidden again: a window manager that gets
+    // to the showing only after the hiding maps it all the same, and would be asked to
+    // activate a hidden window, which Qt would then count as having the focus. So the
+    // request waits here for the window on the screen, and goes with the hiding.
+    if (windowHandle() && windowHandle()->isExposed())
+        Windows().AskForFocus(this);
+    else
+        focusWanted_ = true;
 }
 
 bool Window::PostMessage(unsigned message) {
@@ -449,6 +459,12 @@ void Window::showEvent(QShowEvent* e) {
 
 bool Window::eventFilter(QObject* watched, QEvent* e) {
     switch (e->type()) {
+        case QEvent::Expose:
+            if (watched == windowHandle() && focusWanted_ && windowHandle()->isExposed()) {
+                focusWanted_ = false;
+                Windows().AskForFocus(this);
+            }
+            break;
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:

@@ -172,6 +172,7 @@ private:
     bool changing_ = false;
     bool applying_ = false;
     bool flushPending_ = false;
+    bool focusWanted_ = false;  // asked for the focus before it was on the screen
     // Device pixels: the outer top-left corner, and the client size inside the frame.
     QPoint pos_;
     QSize client_;

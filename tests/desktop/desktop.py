@@ -288,25 +288,16 @@ class App(Program):
             return self._open_host_menu()
         if self.desktop.tray_kind() == "panel":
             return self._open_panel_menu()
-        # Under fluxbox on a loaded machine Qt now and then hears of the focus on
-        # the hidden main window right after the menu has opened, and closes it
-        # at once: a person clicks again. (Not yet mended in the program.)
-        tries = 3 if self.desktop.wm == "fluxbox" else 1
-        for attempt in range(tries):
-            before = len(self.menus())
-            self.right_click_icon()
-            try:
-                return self.wait_menu(before, timeout=TIMEOUT if attempt == tries - 1 else 5)
-            except TimeoutError:
-                if attempt == tries - 1 or not self.menus()[before:]:
-                    raise
+        before = len(self.menus())
+        self.right_click_icon()
+        return self.wait_menu(before)
 
     def right_click_icon(self):
         _, x, y, w, h = self.tray_icon()
         self.desktop.move(x + w // 2, y + h // 2)
         self.desktop.click(3)
 
-    def wait_menu(self, before, timeout=TIMEOUT):
+    def wait_menu(self, before):
         """The menu shown after the first `before` ones, once its window is on
         the screen (see open_menu)."""
         d = self.desktop
@@ -320,7 +311,7 @@ class App(Program):
                     return g
             return None
         try:
-            menu["window"] = wait_for(window, "the tray menu's window", timeout)
+            menu["window"] = wait_for(window, "the tray menu's window")
         except TimeoutError as e:
             raise TimeoutError("%s\nwindows of the process: %s\npopups seen: %s\noutput:\n%s" % (
                 e, [(wid, d.geometry(wid)) for wid in self.windows()],
@@ -758,6 +749,21 @@ class Desktop:
     def settle(self):
         """Returns once the X server has handled everything sent to it so far."""
         self.run(["xprop", "-root", "-len", "0", "_NET_ACTIVE_WINDOW"])
+
+    def active_window(self):
+        """The window the window manager calls active (_NET_ACTIVE_WINDOW), or None."""
+        out = self.run(["xdotool", "getactivewindow"]).stdout.strip()
+        return int(out) if out else None
+
+    def window_manager_caught_up(self):
+        """Returns once the window manager has handled everything sent to it so
+        far: it has answered a request sent after it, for one desktop more."""
+        def count():
+            m = re.search(r"= (\d+)", self.run(["xprop", "-root", "_NET_NUMBER_OF_DESKTOPS"]).stdout)
+            return int(m.group(1)) if m else None
+        want = wait_for(count, "the number of desktops") + 1
+        self.run(["xdotool", "set_num_desktops", str(want)], check=True)
+        wait_for(lambda: count() == want, "the window manager to catch up")
 
     def set_background(self, picture):
         """picture: '#rrggbb' or an HxWx3 uint8 array, tiled from the top-left corner."""

@@ -188,6 +188,38 @@ class Tray(unittest.TestCase):
         self.assertEqual([i["name"] for i in menu["children"]], [c for c, _ in MENU])
 
 
+class LateWindowManager(unittest.TestCase):
+    """fluxbox, whose tray is part of it, so that the icon answers clicks while
+    fluxbox itself is stopped."""
+
+    def test_a_menu_opened_before_the_window_manager_got_to_the_main_window_stays(self):
+        # Closing the About box shows the main window, which hides itself at once.
+        # A busy window manager may carry out the showing only after that, with
+        # the menu open by then: it maps the window, gives it the focus and
+        # withdraws it again. That focus was never the program's to lose. Stopped,
+        # the window manager here is as late as it can be.
+        d = self.enterContext(Desktop(wm="fluxbox"))
+        app = d.start_app()
+        icon = app.wait_idle()
+        app.choose("О программе")
+        about = wait_for(lambda: next((w for w in app.windows() if d.title(w) == "About"), None), "the About box")
+        wait_for(lambda: d.active_window() == about, "the About box to have the focus")
+        fluxbox = next(p for name, p in d.procs if name == "fluxbox")
+        os.kill(fluxbox.pid, signal.SIGSTOP)
+        try:
+            d.xdotool("key", "Return")
+            wait_for(lambda: app.windows() == [int(icon[0], 16)], "the About box to close")
+            menu = app.open_menu()
+        finally:
+            os.kill(fluxbox.pid, signal.SIGCONT)
+        d.window_manager_caught_up()
+        # A grace period, not a deadline: a slow machine can only hide a fault here.
+        time.sleep(0.5)
+        self.assertNotEqual(app.windows(), [int(icon[0], 16)], "the menu closed by itself")
+        app.click_item(menu, "Выход")
+        self.assertEqual(app.wait(), 0)
+
+
 class OtherKindOfHost(unittest.TestCase):
     """The tray host replaced by one of the other kind (trayer, XEmbed; a
     StatusNotifier watcher and host): the icon comes back on it, with its menu,

@@ -256,6 +256,77 @@ TEST(SlowWindowManager, AWindowKnowsItsFrameAsSoonAsItIsMade) {
     }
 }
 
+namespace {
+
+// The requests to activate `window` that reach the root, where the window manager
+// takes them: a connection of its own listens there too.
+class ActivationRequests {
+public:
+    explicit ActivationRequests(xcb_window_t window) : window_(window), c_(xcb_connect(nullptr, nullptr)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c_, root, XCB_CW_EVENT_MASK, &mask);
+        active_ =
+            platform::x11::InternAtom(c_, "_NET_ACTIVE_WINDOW");  // a round trip: selected from here on
+    }
+    ~ActivationRequests() { xcb_disconnect(c_); }
+
+    // How many the server has had so far.
+    int Count() {
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+            const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(e);
+            if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE && m->type == active_ &&
+                m->window == window_)
+                ++count_;
+            std::free(e);
+        }
+        return count_;
+    }
+
+private:
+    xcb_window_t window_;
+    xcb_connection_t* c_;
+    xcb_atom_t active_ = XCB_ATOM_NONE;
+    int count_ = 0;
+};
+
+bool Mapped(xcb_window_t window) {
+    xcb_connection_t* c = platform::x11::QtConnection();
+    const auto a = platform::x11::Own(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+    return a && a->map_state != XCB_MAP_STATE_UNMAPPED;
+}
+
+}  // namespace
+
+// Window managers that carry out a showing they got to late even when the window
+// has been withdrawn since (fluxbox and xfwm4; openbox drops it): run on those.
+TEST(LateMapping, AWindowHiddenBeforeItWasMappedAsksForNoFocusAndIsWithdrawnOnceItIs) {
+    const char* wm = std::getenv("TARNPIXEL_WM_PID");
+    ASSERT_NE(wm, nullptr);
+    StartupWindows windows;
+    const auto main = static_cast<xcb_window_t>(Form1->winId());
+    ActivationRequests requests(main);
+    // The loop's first step, with the window manager too busy to map the window
+    // before it hides itself again; it maps it after that.
+    kill(std::atoi(wm), SIGSTOP);
+    ui::Application::Instance().Call([] { Form1->SetVisible(true); });
+    const bool hidden = Until([] { return !Form1->Visible(); });
+    kill(std::atoi(wm), SIGCONT);
+    ASSERT_TRUE(hidden);
+    // A window shown after it: once the program has heard of its mapping, it has
+    // heard of the main window's.
+    QWindow later;
+    later.resize(20, 20);
+    later.show();
+    ASSERT_TRUE(Until([&] { return later.isExposed(); }));
+    EXPECT_EQ(requests.Count(), 0);
+    EXPECT_NE(QGuiApplication::focusWindow(), Form1->windowHandle());
+    EXPECT_TRUE(Until([&] { return !Mapped(main); })) << "the hidden main window left on the screen";
+    EXPECT_FALSE(Form1->Visible());
+}
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ui::Application app(argc, argv);
