@@ -8,7 +8,6 @@ decides nothing."""
 
 import ctypes
 import os
-import subprocess
 import sys
 import time
 
@@ -131,14 +130,6 @@ def process_time(d, argv):
     return time.monotonic() - t0
 
 
-def build_floor():
-    os.makedirs(os.path.dirname(FLOOR), exist_ok=True)
-    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "xcb", "xcb-shm"], check=True,
-                           capture_output=True, text=True).stdout.split()
-    subprocess.run(["cc", "-O2", "-std=c11", "-D_GNU_SOURCE", os.path.join(HERE, "shm_floor.c"),
-                    "-o", FLOOR] + flags, check=True)
-
-
 def picture_place(d, editor, background):
     """Once the editor has painted the picture: where it shows the picture's first
     pixel, and a pixel well inside the picture whose colour differs from the
@@ -171,7 +162,6 @@ def spread(values):
 
 
 def main():
-    build_floor()
     print("| figure | tarnpixel | SHM floor | xwd -root | ratio to floor |")
     print("|---|---|---|---|---|")
     for compositor in (False, True):
