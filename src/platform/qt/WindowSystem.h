@@ -11,6 +11,7 @@ public:
     std::optional<QMargins> FrameExtents(WId) const override { return std::nullopt; }
     std::unique_ptr<FrozenScreen> FreezeForOverlay() const override { return nullptr; }
     void WatchWhatPopupUncovers(QWidget*) const override {}
+    void WatchWhatWindowUncovers(QWidget*) const override {}
     bool FocusLossPending() const override { return false; }
     std::unique_ptr<TrayManagerWatch> WatchTrayManager(std::function<void()>) const override {
         return nullptr;

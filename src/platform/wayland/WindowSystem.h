@@ -19,6 +19,7 @@ public:
     std::unique_ptr<FrozenScreen> FreezeForOverlay() const override;
     // The compositor keeps what a popup covered.
     void WatchWhatPopupUncovers(QWidget*) const override {}
+    void WatchWhatWindowUncovers(QWidget*) const override {}
     bool FocusLossPending() const override { return false; }
     std::unique_ptr<TrayManagerWatch> WatchTrayManager(std::function<void()>) const override {
         return nullptr;

@@ -43,7 +43,9 @@ QImage Screen::Read(const QRect& area, const base::Darkening* dark, QImage* dark
     return out;
 }
 
-void Screen::WaitForRest(const std::function<void()>& read) const { WaitForScreenAtRest(read); }
+void Screen::WaitForRest(const QRect& area, const std::function<void()>& read) const {
+    WaitForScreenAtRest(area, read);
+}
 
 bool Composited(xcb_connection_t* c) {
     if (!c) return false;

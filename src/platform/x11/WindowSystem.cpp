@@ -17,6 +17,8 @@ std::optional<QMargins> WindowSystem::FrameExtents(WId window) const { return x1
 
 void WindowSystem::WatchWhatPopupUncovers(QWidget* popup) const { x11::WatchWhatPopupUncovers(popup); }
 
+void WindowSystem::WatchWhatWindowUncovers(QWidget* window) const { x11::WatchWhatWindowUncovers(window); }
+
 bool WindowSystem::FocusLossPending() const { return x11::FocusLossPending(); }
 
 std::unique_ptr<TrayManagerWatch> WindowSystem::WatchTrayManager(std::function<void()> news) const {
