@@ -63,6 +63,8 @@ Window::Window(QWidget* parent)
     setMouseTracking(true);
     Application::Instance().Register(this);
     ApplyFlags();
+    // A grab after the window went reads what is repainted in its place.
+    Windows().WatchWhatWindowUncovers(this);
 }
 
 Window::~Window() { Application::Instance().Unregister(this); }

@@ -3,7 +3,7 @@ overlay, the root picture and another program's window included, without the
 overlay's darkening.
 
 python3 test_capture.py Plain | Composited | CompositedWithoutShm | Scaled | Scaled15 | TwoMonitors | TwoMonitorsScaled
-    | TwoMonitorsComposited | MenuPlace | MenuPlaceScaled
+    | TwoMonitorsComposited | MenuPlace | MenuPlaceScaled | CompositedRest
 """
 
 import contextlib
@@ -458,6 +458,38 @@ class MenuPlace(EditorPicture, unittest.TestCase):
                 for proc in (xcalc, repainter):
                     proc.terminate()
                     proc.wait()
+
+class CompositedRest(EditorPicture, unittest.TestCase):
+    """With a compositor the grab at the release waits for the compositor's
+    repaint of the place the overlay left; a window elsewhere that repaints all
+    the time, and the compositor with it, does not hold it up."""
+
+    def test_the_release_waits_for_the_compositor_not_for_a_window_elsewhere(self):
+        d = self.desktop = self.enterContext(Desktop(compositor=True))
+        self.app = d.start_app({"QT_LOGGING_RULES": "tarnpixel.uncovered.debug=true"})
+        icon = self.app.wait_idle()
+        repainter = d.start_program("repainter", [PYTHON, os.path.join(HERE, "repainter.py"),
+                                                  "800", "40", "320", "240"])
+        int(repainter.stdout.readline().split()[1])
+        clear = self.wait_screen(lambda shot: (shot[400:700, 100:500] == d.expected_background()[400:700, 100:500])
+                                 .all(), "the root picture")
+        self.app.choose("Выделить область")
+        self.app.wait_overlay()
+        d.move(100, 400)
+        d.press(1)
+        d.move(300, 500)
+        d.move(500, 700)
+        d.release(1)
+        editor = self.app.editor()
+        self.check_picture(editor, clear[400:700, 100:500])
+        waits = re.findall(r"^tarnpixel\.uncovered: place .*? (repainted|bound) after .*", self.app.output(),
+                           re.M)
+        self.assertEqual(waits, ["repainted"], self.app.output())
+        d.close_request(editor)
+        wait_for(lambda: self.app.windows() == [int(icon[0], 16)], "the editor to close")
+        repainter.terminate()
+        repainter.wait()
+
 
 class MenuPlaceScaled(MenuPlace):
     """The menu's place in device pixels, twice its logical size. xcalc's left
