@@ -20,6 +20,8 @@ public:
     // The compositor keeps what a popup covered.
     void WatchWhatPopupUncovers(QWidget*) const override {}
     void WatchWhatWindowUncovers(QWidget*) const override {}
+    // The frozen picture is taken before anything shows.
+    void HoldPointerUntilShown(QWidget*) const override {}
     bool FocusLossPending() const override { return false; }
     std::unique_ptr<TrayManagerWatch> WatchTrayManager(std::function<void()>) const override {
         return nullptr;

@@ -2,6 +2,7 @@
 
 #include "Focus.h"
 #include "LostDisplay.h"
+#include "PointerHold.h"
 #include "PopupWatch.h"
 #include "TrayManager.h"
 #include "WindowFrame.h"
@@ -18,6 +19,8 @@ std::optional<QMargins> WindowSystem::FrameExtents(WId window) const { return x1
 void WindowSystem::WatchWhatPopupUncovers(QWidget* popup) const { x11::WatchWhatPopupUncovers(popup); }
 
 void WindowSystem::WatchWhatWindowUncovers(QWidget* window) const { x11::WatchWhatWindowUncovers(window); }
+
+void WindowSystem::HoldPointerUntilShown(QWidget* window) const { x11::HoldPointerUntilShown(window); }
 
 bool WindowSystem::FocusLossPending() const { return x11::FocusLossPending(); }
 

@@ -14,6 +14,7 @@ public:
     std::unique_ptr<FrozenScreen> FreezeForOverlay() const override { return nullptr; }
     void WatchWhatPopupUncovers(QWidget* popup) const override;
     void WatchWhatWindowUncovers(QWidget* window) const override;
+    void HoldPointerUntilShown(QWidget* window) const override;
     bool FocusLossPending() const override;
     std::unique_ptr<TrayManagerWatch> WatchTrayManager(std::function<void()> news) const override;
     void Flush() const override;
