@@ -286,8 +286,11 @@ void Window::SetVisible(bool visible) {
     // Without a compositor a window cannot be blended over the screen: then it is
     // drawn blended over what the screen showed beneath it.
     backdrop_.Clear();
-    if (alpha_ < 255 && !CompositorRunning())
+    if (alpha_ < 255 && !CompositorRunning()) {
+        // A press made while the screen is read is this window's.
+        Windows().HoldPointerUntilShown(this);
         backdrop_.Take(QRect(pos_ + QPoint(FrameMargins().left(), FrameMargins().top()), client_), alpha_);
+    }
     setWindowOpacity(backdrop_.Empty() ? alpha_ / 255.0 : 1.0);
     Restore();  // hidden while iconified, it would come back iconified
     QWidget::show();

@@ -290,12 +290,14 @@ class MenuPlace(EditorPicture, unittest.TestCase):
         self.assertEqual(len(waits), before + 1, self.app.output())
         return waits[-1]
 
-    def finish(self, start, end, want=None):
-        """Drags on the overlay, checks that the editor shows `want`, and closes it again."""
+    def finish(self, start, end, want=None, pressed=False):
+        """Drags on the overlay (from a press made already, if `pressed`), checks that the
+        editor shows `want`, and closes it again."""
         d = self.desktop
         try:
-            d.move(*start)
-            d.press(1)
+            if not pressed:
+                d.move(*start)
+                d.press(1)
             d.move(*end)
             d.release(1)
             editor = self.app.editor()
@@ -458,6 +460,29 @@ class MenuPlace(EditorPicture, unittest.TestCase):
                 for proc in (xcalc, repainter):
                     proc.terminate()
                     proc.wait()
+
+    def test_a_press_made_while_the_screen_is_read_reaches_the_overlay(self):
+        d = self.desktop
+        m = self.menu_place()
+        # A busy program under the menu holds the wait up for a while.
+        picture = other_picture(m["width"] + 30, m["height"] + 60)
+        other, _, g = start_other(d, (m["x"] - 60, m["y"] - 100), picture, 0.8)
+        try:
+            window = np.s_[g["y"]:g["y"] + g["height"], g["x"]:g["x"] + g["width"]]
+            clear = self.wait_screen(lambda shot: (shot[window] == picture).all(), "the other program's picture")
+            start, end = (120, 90), (333, 247)
+            menu = self.app.open_menu()
+            self.app.click_item(menu, "Выделить область")
+            d.move(*start)
+            d.press(1)
+            self.assertIsNone(self.app.overlay(), "the overlay was there before the press: " + self.app.output())
+            d.move(250, 200)
+            self.app.wait_overlay()
+            self.finish(start, end, clear[start[1]:end[1], start[0]:end[0]], pressed=True)
+        finally:
+            other.terminate()
+            other.wait()
+
 
 class CompositedRest(EditorPicture, unittest.TestCase):
     """With a compositor the grab at the release waits for the compositor's
