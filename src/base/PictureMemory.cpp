@@ -49,6 +49,15 @@ public:
         return {at, bytes};
     }
 
+    void GiveBackSpare() {
+        Mapping spare;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            spare = std::exchange(spare_, Mapping{});
+        }
+        if (spare.at) munmap(spare.at, spare.bytes);
+    }
+
     void Give(Mapping m) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -63,6 +72,8 @@ private:
 };
 
 }  // namespace
+
+void GiveBackSparePicture() { PictureMemory::Instance().GiveBackSpare(); }
 
 QImage NewPicture(const QSize& size) {
     const size_t row = size_t(size.width()) * 4;

@@ -10,4 +10,8 @@ namespace base {
 // base::Exception "EOutOfResources" when it cannot be made.
 QImage NewPicture(const QSize& size);
 
+// Gives the spare back to the system, for a program that has been idle a while;
+// the next picture maps fresh memory.
+void GiveBackSparePicture();
+
 }  // namespace base
