@@ -44,6 +44,10 @@ public:
     // this returns, what it read last is what the screen shows at rest there.
     // Drawing outside `area` does not hold it up. Bounded.
     virtual void WaitForRest(const QRect& area, const std::function<void()>& read) const = 0;
+
+    // Gives back what only reading the screen needs, for a program that has been
+    // idle a while; the next read sets it up again.
+    virtual void GiveBackMemory() const = 0;
 };
 
 }  // namespace platform

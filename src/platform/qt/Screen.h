@@ -12,6 +12,7 @@ public:
     QImage Read(const QRect& area, const base::Darkening* dark, QImage* darkened) const override;
     // Nothing reports drawing here: read at once.
     void WaitForRest(const QRect&, const std::function<void()>& read) const override { read(); }
+    void GiveBackMemory() const override {}
 };
 
 }  // namespace platform::qt

@@ -13,6 +13,7 @@ public:
     // Qt reads nothing there: never a black picture in place of the screen.
     QImage Read(const QRect& area, const base::Darkening* dark, QImage* darkened) const override;
     void WaitForRest(const QRect&, const std::function<void()>& read) const override { read(); }
+    void GiveBackMemory() const override {}
 };
 
 }  // namespace platform::wayland

@@ -47,6 +47,8 @@ void Screen::WaitForRest(const QRect& area, const std::function<void()>& read) c
     WaitForScreenAtRest(area, read);
 }
 
+void Screen::GiveBackMemory() const { GiveBackReadSegment(); }
+
 bool Composited(xcb_connection_t* c) {
     if (!c) return false;
     const std::string name = "_NET_WM_CM_S" + std::to_string(ScreenNumber());

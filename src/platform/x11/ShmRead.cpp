@@ -37,15 +37,27 @@ void CopyRows(QImage& out, const QPoint& at, const uint8_t* data, uint32_t strid
 // the server fills one half of the segment while we copy the other.
 constexpr size_t BandBytes = 4u << 20;
 
-// One segment shared with the server for the program's life, attached once: a
-// fresh one costs a page fault per page on both sides at every grab. Removed at
-// once, so that it goes with the connection.
+// One segment shared with the server, attached once and kept from one grab to the
+// next: a fresh one costs a page fault per page on both sides at every grab; given
+// back once the program is idle. Removed at once, so that it goes with the
+// connection.
 class SharedSegment {
 public:
-    static SharedSegment& Of(xcb_connection_t* c) {
+    static SharedSegment& Instance() {
         static SharedSegment segment;
+        return segment;
+    }
+    static SharedSegment& Of(xcb_connection_t* c) {
+        SharedSegment& segment = Instance();
         if (segment.c_ != c) segment.Attach(c);
         return segment;
+    }
+
+    void GiveBack() {
+        if (seg_ != 0 && c_) xcb_shm_detach(c_, seg_);
+        if (c_) xcb_flush(c_);
+        if (data_) shmdt(data_);
+        *this = SharedSegment();
     }
 
     bool Attached() const { return seg_ != 0; }
@@ -68,6 +80,7 @@ private:
                 return;
             }
             id_ = id;
+            removed_ = false;
             data_ = static_cast<const uint8_t*>(at);
         }
         const xcb_shm_seg_t seg = xcb_generate_id(c);
@@ -92,6 +105,8 @@ xcb_shm_get_image_cookie_t AskBand(xcb_connection_t* c, const xcb_screen_t* root
 }
 
 }  // namespace
+
+void GiveBackReadSegment() { SharedSegment::Instance().GiveBack(); }
 
 bool RootIsRgb32(xcb_connection_t* c, const xcb_screen_t* root) {
     const xcb_setup_t* setup = xcb_get_setup(c);
