@@ -311,6 +311,11 @@ void Window::BringToFront() {
     Application::Instance().Activate(this);
 }
 
+void Window::GiveBackWhileHidden() {
+    if (visible_ || isVisible() || !testAttribute(Qt::WA_WState_Created)) return;
+    destroy();
+}
+
 void Window::Restore() {
     // An iconified window takes neither the front nor the focus; the platform
     // activates it once it is mapped again.

@@ -73,6 +73,10 @@ public:
     void Close();
     // Raises the visible window, iconified or not, and activates it.
     void BringToFront();
+    // A hidden window of an idle program gives back what it holds only for being
+    // on the screen: its platform window, and with it the memory of its picture
+    // there; showing it makes a new one, where the window was. Nothing while shown.
+    virtual void GiveBackWhileHidden();
 
     int Left() const;
     int Top() const;
