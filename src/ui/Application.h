@@ -1,5 +1,7 @@
 #pragma once
 #include <QApplication>
+#include <QTimer>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,6 +11,10 @@ class QWindow;
 namespace ui {
 
 class Window;
+
+// Once none of the program's windows has been on the screen for so long, what only
+// a capture needs is given back (Application::GiveBackIdleMemory).
+constexpr std::chrono::seconds IdleBeforeGivingBack{30};
 
 // The application object: the message loop, the title, the record of the
 // program's last focused window, and the error box for failures in handlers.
@@ -49,6 +55,14 @@ public:
     Window* LastFocused() const { return record_; }
     Window* ActiveWindow() const { return active_; }
 
+    // Gives back what only a capture needs: the platform windows of the hidden
+    // windows with the memory of their pictures, the spare picture, what reading
+    // the screen holds and the picture kept as the screen was seen. Each is set up
+    // again as the next capture needs it.
+    void GiveBackIdleMemory();
+    // Whether that is to come, once none has been shown for IdleBeforeGivingBack.
+    bool GivingBackWhenIdle() const { return idle_.isActive(); }
+
     void Register(Window* w);
     void Unregister(Window* w);
     void BringToFront(Window* w);
@@ -69,6 +83,7 @@ private:
     Window* active_ = nullptr;     // ours that has the focus now, if any
     Window* requested_ = nullptr;  // the last one we activated ourselves
     std::vector<Window*> zorder_;  // front first
+    QTimer idle_;                  // from the hiding of the last window shown
 };
 
 }  // namespace ui
