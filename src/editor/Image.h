@@ -24,7 +24,10 @@ class TImage : public QWidget {
 public:
     explicit TImage(QWidget* parent = nullptr);
 
-    const Picture& GetPicture() const { return picture_; }
+    const Picture& GetPicture() const {
+        Unpack();
+        return picture_;
+    }
     // Replaces size and pixels; with auto-size on, the control takes the picture's
     // size when both numbers are above 0.
     void SetPicture(Picture picture);
@@ -38,6 +41,10 @@ public:
     // point; the screen is only marked for repainting.
     void LineTo(int X, int Y);
     QPoint PenPos() const { return penPos_; }
+
+    // Keeps the pixels packed, losslessly and in far less memory, until they are
+    // next needed: for a picture that is not on the screen a while.
+    void Pack();
 
     std::function<void(ui::MouseButton, int, int)> OnMouseDown;
     std::function<void(int, int)> OnMouseMove;
@@ -53,10 +60,12 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
 
 private:
+    void Unpack() const;
     QPoint PicturePoint(const QMouseEvent* e) const;
     void FitToPicture();
 
-    Picture picture_;
+    mutable Picture picture_;
+    mutable QByteArray packed_;  // the pixels while packed
     QPoint penPos_;
     bool autoSize_ = false;
     double fitRatio_ = 0;  // the scale the control was last fitted at
