@@ -10,7 +10,6 @@ RepaintEnd WaitUntilRepainted(UncoveredPlace& place, const std::function<Repaint
                               const std::function<void(milliseconds)>& receive, milliseconds longest,
                               const std::function<void()>& read) {
     const auto bound = now() + longest;
-    receive(milliseconds(0));
     bool unread = static_cast<bool>(read);
     bool atBound = false;
     // A read holds the screen of its moment; drawing reported after it starts may be
@@ -36,8 +35,12 @@ RepaintEnd WaitUntilRepainted(UncoveredPlace& place, const std::function<Repaint
         const auto until = done ? std::min(*done, bound) : bound;
         receive(std::chrono::ceil<milliseconds>(until - t));
     }
+    if (read && unread) {
+        read();  // all there is
+        return atBound ? RepaintEnd::Bound : place.End();
+    }
     receive(milliseconds(0));  // a report on its way when the wait ended still counts
-    if (read && (unread || place.TakeFresh())) readNow();
+    if (read && place.TakeFresh()) readNow();
     return atBound ? RepaintEnd::Bound : place.End();
 }
 

@@ -70,6 +70,7 @@ struct ScriptedServer {
     }
 
     RepaintEnd Wait(const std::function<void()>& read = {}) {
+        Receive(milliseconds(0));  // as the caller does, to see whether there is a wait at all
         return platform::WaitUntilRepainted(
             place, [this] { return Now(); }, [this](milliseconds t) { Receive(t); }, milliseconds(1000),
             read);

@@ -33,15 +33,14 @@ public:
         if (!c || !window) return;
         const xcb_window_t root = RootScreen(c)->root;
         // Everything the pointer does is ours, reported on the root, whatever lies
-        // under it; a pointer another program holds is left to it.
+        // under it; a pointer another program holds is left to it. Not waited for:
+        // a grab refused brings no event on the root.
         const uint16_t events =
             XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION;
-        const auto grab = Own(xcb_grab_pointer_reply(
-            c,
-            xcb_grab_pointer(c, 0, root, events, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE,
-                             XCB_NONE, XCB_CURRENT_TIME),
-            nullptr));
-        if (!grab || grab->status != XCB_GRAB_STATUS_SUCCESS) return;
+        xcb_discard_reply(c, xcb_grab_pointer(c, 0, root, events, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                                              XCB_NONE, XCB_NONE, XCB_CURRENT_TIME)
+                                 .sequence);
+        xcb_flush(c);
         c_ = c;
         root_ = root;
         target_ = window;

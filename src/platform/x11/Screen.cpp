@@ -51,8 +51,13 @@ void Screen::GiveBackMemory() const { GiveBackReadSegment(); }
 
 bool Composited(xcb_connection_t* c) {
     if (!c) return false;
-    const std::string name = "_NET_WM_CM_S" + std::to_string(ScreenNumber());
-    const xcb_atom_t atom = InternAtom(c, name);
+    // Asked at every showing of a translucent window: the name's atom once.
+    static xcb_connection_t* known = nullptr;
+    static xcb_atom_t atom = XCB_ATOM_NONE;
+    if (known != c) {
+        atom = InternAtom(c, "_NET_WM_CM_S" + std::to_string(ScreenNumber()));
+        known = c;
+    }
     if (atom == XCB_ATOM_NONE) return false;
     const auto owner = Own(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom), nullptr));
     return owner && owner->owner != XCB_NONE;
