@@ -1,5 +1,6 @@
 #include "Window.h"
 
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QMouseEvent>
@@ -314,6 +315,22 @@ void Window::BringToFront() {
 void Window::GiveBackWhileHidden() {
     if (visible_ || isVisible() || !testAttribute(Qt::WA_WState_Created)) return;
     destroy();
+}
+
+void Window::PrepareToShow(const QSize& client) {
+    if (visible_ || isVisible()) return;
+    create();
+    QBackingStore* store = backingStore();
+    if (!store) return;
+    const double d = Ratio();
+    const QSize logical(std::max(1, Ceil(client.width() / d)), std::max(1, Ceil(client.height() / d)));
+    if (store->size() == logical) return;
+    store->resize(logical);
+    // Memory is the program's only once written: at once, not at the first paint.
+    store->beginPaint(QRect(QPoint(), logical));
+    if (QPaintDevice* device = store->paintDevice())
+        QPainter(device).fillRect(QRect(QPoint(), logical), Color());
+    store->endPaint();
 }
 
 void Window::Restore() {

@@ -77,6 +77,9 @@ public:
     // on the screen: its platform window, and with it the memory of its picture
     // there; showing it makes a new one, where the window was. Nothing while shown.
     virtual void GiveBackWhileHidden();
+    // A hidden window makes its platform window and the memory of its picture
+    // there ahead of a showing with a client area of `client` (device pixels).
+    void PrepareToShow(const QSize& client);
 
     int Left() const;
     int Top() const;
