@@ -49,6 +49,12 @@ public:
         return {at, bytes};
     }
 
+    // Whether the spare would be taken for a picture of `bytes`.
+    bool Fits(size_t bytes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return spare_.at && spare_.bytes >= bytes && spare_.bytes / 2 <= bytes;
+    }
+
     void GiveBackSpare() {
         Mapping spare;
         {
@@ -74,6 +80,16 @@ private:
 }  // namespace
 
 void GiveBackSparePicture() { PictureMemory::Instance().GiveBackSpare(); }
+
+void KeepSparePicture(const QSize& size) {
+    if (size.width() <= 0 || size.height() <= 0) return;
+    if (PictureMemory::Instance().Fits(size_t(size.width()) * 4 * size_t(size.height()))) return;
+    try {
+        NewPicture(size);  // gone at once, it is the spare
+    } catch (const Exception&) {
+        // No memory for it now: the picture itself will say so if it comes.
+    }
+}
 
 QImage NewPicture(const QSize& size) {
     const size_t row = size_t(size.width()) * 4;

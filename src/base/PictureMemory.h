@@ -13,5 +13,8 @@ QImage NewPicture(const QSize& size);
 // Gives the spare back to the system, for a program that has been idle a while;
 // the next picture maps fresh memory.
 void GiveBackSparePicture();
+// Makes the spare for a picture of `size` now, unless there is one that would do:
+// ahead of a picture that is likely to come.
+void KeepSparePicture(const QSize& size);
 
 }  // namespace base

@@ -48,6 +48,8 @@ public:
     // Gives back what only reading the screen needs, for a program that has been
     // idle a while; the next read sets it up again.
     virtual void GiveBackMemory() const = 0;
+    // Sets up again what reading the screen needs, ahead of a read likely to come.
+    virtual void PrepareToRead() const = 0;
 };
 
 }  // namespace platform

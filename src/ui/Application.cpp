@@ -140,6 +140,7 @@ void Application::GiveBackIdleMemory() {
     session.seen->Keep(nullptr);
     // The heap keeps what was freed at its top for the next allocation.
     malloc_trim(0);
+    givenBack_ = true;
 }
 
 void Application::Register(Window* w) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QWindow;
@@ -62,6 +63,8 @@ public:
     void GiveBackIdleMemory();
     // Whether that is to come, once none has been shown for IdleBeforeGivingBack.
     bool GivingBackWhenIdle() const { return idle_.isActive(); }
+    // Whether that was done since the last call.
+    bool TakeGivenBack() { return std::exchange(givenBack_, false); }
 
     void Register(Window* w);
     void Unregister(Window* w);
@@ -84,6 +87,7 @@ private:
     Window* requested_ = nullptr;  // the last one we activated ourselves
     std::vector<Window*> zorder_;  // front first
     QTimer idle_;                  // from the hiding of the last window shown
+    bool givenBack_ = false;
 };
 
 }  // namespace ui

@@ -37,3 +37,18 @@ TEST(PictureMemory, TheSpareOfAnIdleProgramGoesBackToTheSystemAndTheNextPictureI
     next.fill(Qt::blue);
     EXPECT_EQ(next.pixel(2999, 1999), QColor(Qt::blue).rgb());
 }
+
+TEST(PictureMemory, ASpareMadeAheadIsTakenByThePictureOfItsSize) {
+    const QSize size(2800, 2000);
+    const long pictureKb = long(size.width()) * size.height() * 4 / 1024;
+    base::GiveBackSparePicture();
+    const long before = ResidentKb();
+    base::KeepSparePicture(size);
+    EXPECT_GT(ResidentKb() - before, pictureKb * 9 / 10) << "made now, all of it";
+    const long ahead = ResidentKb();
+    base::KeepSparePicture(size);  // one that would do is there already
+    QImage picture = base::NewPicture(size);
+    picture.fill(Qt::green);
+    EXPECT_LT(ResidentKb() - ahead, pictureKb / 10) << "the picture took the spare";
+    base::GiveBackSparePicture();
+}

@@ -13,6 +13,7 @@ public:
     // Nothing reports drawing here: read at once.
     void WaitForRest(const QRect&, const std::function<void()>& read) const override { read(); }
     void GiveBackMemory() const override {}
+    void PrepareToRead() const override {}
 };
 
 }  // namespace platform::qt

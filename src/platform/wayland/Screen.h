@@ -14,6 +14,7 @@ public:
     QImage Read(const QRect& area, const base::Darkening* dark, QImage* darkened) const override;
     void WaitForRest(const QRect&, const std::function<void()>& read) const override { read(); }
     void GiveBackMemory() const override {}
+    void PrepareToRead() const override {}
 };
 
 }  // namespace platform::wayland

@@ -49,6 +49,10 @@ void Screen::WaitForRest(const QRect& area, const std::function<void()>& read) c
 
 void Screen::GiveBackMemory() const { GiveBackReadSegment(); }
 
+void Screen::PrepareToRead() const {
+    if (xcb_connection_t* c = QtConnection()) AttachReadSegment(c);
+}
+
 bool Composited(xcb_connection_t* c) {
     if (!c) return false;
     // Asked at every showing of a translucent window: the name's atom once.

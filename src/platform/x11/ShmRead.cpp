@@ -108,6 +108,8 @@ xcb_shm_get_image_cookie_t AskBand(xcb_connection_t* c, const xcb_screen_t* root
 
 void GiveBackReadSegment() { SharedSegment::Instance().GiveBack(); }
 
+void AttachReadSegment(xcb_connection_t* c) { SharedSegment::Of(c); }
+
 bool RootIsRgb32(xcb_connection_t* c, const xcb_screen_t* root) {
     const xcb_setup_t* setup = xcb_get_setup(c);
     if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
