@@ -294,6 +294,7 @@ void Window::SetVisible(bool visible) {
     }
     setWindowOpacity(backdrop_.Empty() ? alpha_ / 255.0 : 1.0);
     Restore();  // hidden while iconified, it would come back iconified
+    shownItself_ = true;
     QWidget::show();
     RatioChanged();  // shown on another output than the one it was hidden on
     raise();
@@ -318,7 +319,7 @@ void Window::GiveBackWhileHidden() {
 }
 
 void Window::PrepareToShow(const QSize& client) {
-    if (visible_ || isVisible()) return;
+    if (visible_ || isVisible() || !shownItself_) return;
     create();
     QBackingStore* store = backingStore();
     if (!store) return;

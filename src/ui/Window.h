@@ -77,8 +77,9 @@ public:
     // on the screen: its platform window, and with it the memory of its picture
     // there; showing it makes a new one, where the window was. Nothing while shown.
     virtual void GiveBackWhileHidden();
-    // A hidden window makes its platform window and the memory of its picture
-    // there ahead of a showing with a client area of `client` (device pixels).
+    // A hidden window that was on the screen itself before (not through a stand-in)
+    // makes its platform window and the memory of its picture there ahead of a
+    // showing with a client area of `client` (device pixels).
     void PrepareToShow(const QSize& client);
 
     int Left() const;
@@ -150,6 +151,7 @@ private:
     void Flush();
 
     bool visible_ = false;
+    bool shownItself_ = false;  // at least once, not through a stand-in
     bool changing_ = false;
     bool applying_ = false;
     bool flushPending_ = false;
