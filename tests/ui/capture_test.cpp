@@ -113,6 +113,10 @@ TEST_F(Capture, TakesWhatTheOverlayShowedAndReplacesThePictureWhole) {
 }
 
 TEST_F(Capture, AfterGivingBackWhileIdleTheTrayMenuHasTheWindowsMadeReadyAgain) {
+    // As the loop's first step: shown, the main window hides itself.
+    ui::Application::Instance().Call([] { Form1->SetVisible(true); });
+    ProcessEvents();
+    ASSERT_FALSE(Form1->Visible());
     ui::KeepScreenAsSeen(Pattern(desktop.size()), desktop.topLeft());
     CaptureArea(10, 20, 310, 220);
     const QSize editor(Form2->ClientWidth(), Form2->ClientHeight());
