@@ -264,6 +264,7 @@ class MenuPlace(EditorPicture, unittest.TestCase):
     bound, and the server's fill is the picture."""
     app_env = {}
     delays = (0.05, 0.1, 0.3)  # seconds the busy window takes, all within the wait's bound
+    all_waits = True  # also those where nothing answers
 
     def setUp(self):
         d = self.desktop = self.enterContext(Desktop())
@@ -427,6 +428,8 @@ class MenuPlace(EditorPicture, unittest.TestCase):
                 other.wait()
 
     def test_a_wait_that_nothing_answers_ends_before_the_bound(self):
+        if not self.all_waits:
+            self.skipTest("the same waits as without the scale")
         d = self.desktop
         m = self.menu_place()
         for how in ("never", "answers"):
@@ -521,6 +524,7 @@ class MenuPlaceScaled(MenuPlace):
     column of buttons reaches into it by a strip where they draw nothing."""
     app_env = {"QT_SCALE_FACTOR": "2"}
     delays = (0.1,)
+    all_waits = False
 
 
 if __name__ == "__main__":
