@@ -40,7 +40,7 @@ void PrepareForCapture() {
     const QSize desktop = ui::VirtualDesktop().size();
     Form1->PrepareToShow(desktop);
     Form2->PrepareToShow(QSize(Form2->ClientWidth(), Form2->ClientHeight()));
-    base::KeepSparePicture(desktop);
+    base::KeepSparePictures(desktop);
     platform::CurrentSession().screen->PrepareToRead();
 }
 

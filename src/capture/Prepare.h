@@ -4,8 +4,8 @@ class QWidget;
 
 // Once the program has given back, while idle, what only a capture needs, makes it
 // again ahead of a capture likely to come: the overlay's window with the memory of
-// a picture of the whole desktop, the editor's window at its last size, a spare
-// picture of the desktop's size and what reading the screen needs, so that the
+// a picture of the whole desktop, the editor's window at its last size, the spare
+// pictures of the desktop's size and what reading the screen needs, so that the
 // first capture after a pause is as quick as one right after another. Nothing
 // otherwise.
 void PrepareForCapture();

@@ -134,7 +134,7 @@ bool Application::event(QEvent* e) {
 void Application::GiveBackIdleMemory() {
     for (Window* w : zorder_)
         if (!w->Visible()) w->GiveBackWhileHidden();
-    base::GiveBackSparePicture();
+    base::GiveBackSparePictures();
     const platform::Session& session = platform::CurrentSession();
     session.screen->GiveBackMemory();
     session.seen->Keep(nullptr);
