@@ -50,7 +50,8 @@ void Screen::WaitForRest(const QRect& area, const std::function<void()>& read) c
 void Screen::GiveBackMemory() const { GiveBackReadSegment(); }
 
 void Screen::PrepareToRead() const {
-    if (xcb_connection_t* c = QtConnection()) AttachReadSegment(c);
+    if (xcb_connection_t* c = QtConnection(); c && RootIsRgb32(c, RootScreen(c)))
+        PrepareReadSegment(c, RootScreen(c));
 }
 
 bool Composited(xcb_connection_t* c) {

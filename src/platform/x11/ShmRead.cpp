@@ -108,7 +108,22 @@ xcb_shm_get_image_cookie_t AskBand(xcb_connection_t* c, const xcb_screen_t* root
 
 void GiveBackReadSegment() { SharedSegment::Instance().GiveBack(); }
 
-void AttachReadSegment(xcb_connection_t* c) { SharedSegment::Of(c); }
+void PrepareReadSegment(xcb_connection_t* c, const xcb_screen_t* root) {
+    const SharedSegment& shm = SharedSegment::Of(c);
+    if (!shm.Attached() || !root) return;
+    // Fresh pages cost a fault on each side at their first touch: one read into each
+    // half has the server write all of it, and reading it back touches it here.
+    const int width = std::min<int>(root->width_in_pixels, int(BandBytes / 4));
+    const QRect band(0, 0, width,
+                     std::min<int>(root->height_in_pixels, int(BandBytes / (size_t(width) * 4))));
+    if (band.isEmpty()) return;
+    const xcb_shm_get_image_cookie_t first = AskBand(c, root, band, shm, 0);
+    const xcb_shm_get_image_cookie_t second = AskBand(c, root, band, shm, 1);
+    Own(xcb_shm_get_image_reply(c, first, nullptr));
+    Own(xcb_shm_get_image_reply(c, second, nullptr));
+    volatile uint8_t touched = 0;
+    for (size_t at = 0; at < 2 * BandBytes; at += 4096) touched = touched ^ shm.Half(0)[at];
+}
 
 bool RootIsRgb32(xcb_connection_t* c, const xcb_screen_t* root) {
     const xcb_setup_t* setup = xcb_get_setup(c);
