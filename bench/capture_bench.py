@@ -213,7 +213,7 @@ def main():
                 row("%dx%d release to editor, %s" % (width, height, name), release, floor, xwd)
                 if not compositor and size == SIZES[-1] and IDLE_RUNS > 0:
                     after = rss_kb(app.pid)
-                    idle, next_overlay, next_release = [], [], []
+                    idle, next_overlay, next_release, next_floor = [], [], [], []
                     for _ in range(IDLE_RUNS):
                         time.sleep(IDLE)
                         idle.append(rss_kb(app.pid))
@@ -221,10 +221,15 @@ def main():
                         next_overlay.append(a)
                         next_release.append(b)
                         close_editor(d, app, icon)
-                    memory.append((size, started, after, idle, overlay, release, next_overlay, next_release))
+                        # The machine itself is slower to start after a pause: the floor
+                        # after one, as the reference.
+                        time.sleep(IDLE)
+                        next_floor.append(process_time(d, [FLOOR]))
+                    memory.append((size, started, after, idle, overlay, release, floor, next_overlay,
+                                   next_release, next_floor))
                 app.proc.terminate()
                 app.wait()
-    for size, started, after, idle, overlay, release, next_overlay, next_release in memory:
+    for size, started, after, idle, overlay, release, floor, next_overlay, next_release, next_floor in memory:
         print()
         print("| %dx%d, no compositor | tarnpixel | reference | ratio |" % size)
         print("|---|---|---|---|")
@@ -233,6 +238,8 @@ def main():
               % (after / 1024, started / 1024, after / started))
         print("| RSS %.0f s after the editor closed / idle after start (MB), median of %d | %.1f | %.1f | %.2f |"
               % (IDLE, len(idle), median(idle) / 1024, started / 1024, median(idle) / started))
+        print("| floor after idle / right after a capture, median (s) | %s | %s | %.2f |"
+              % (spread(next_floor), spread(floor), median(next_floor) / median(floor)))
         print("| menu to overlay after idle / right after the last, median (s) | %s | %s | %.2f |"
               % (spread(next_overlay), spread(overlay), median(next_overlay) / median(overlay)))
         print("| release to editor after idle / right after the last, median (s) | %s | %s | %.2f |"
