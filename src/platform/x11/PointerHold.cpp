@@ -46,10 +46,7 @@ public:
         target_ = window;
         held_ = true;
         pressed_ = 0;
-        const std::uint64_t hold = ++holds_;
-        QTimer::singleShot(LongestHold, this, [this, hold] {
-            if (hold == holds_) Release();
-        });
+        bound_.start();
         qCDebug(lcUncovered) << "pointer held until the window shows";
     }
 
@@ -99,9 +96,13 @@ public:
 private:
     explicit PointerHold(QObject* owner) : QObject(owner) {
         QCoreApplication::instance()->installNativeEventFilter(this);
+        bound_.setSingleShot(true);
+        bound_.setInterval(LongestHold);
+        connect(&bound_, &QTimer::timeout, this, [this] { Release(); });
     }
 
     void Release() {
+        bound_.stop();  // an idle program does not wake up for it
         if (!held_) return;
         held_ = false;
         xcb_ungrab_pointer(c_, XCB_CURRENT_TIME);
@@ -113,7 +114,7 @@ private:
     QPointer<QWidget> target_;
     bool held_ = false;
     std::uint32_t pressed_ = 0;  // buttons pressed while held, by bit
-    std::uint64_t holds_ = 0;
+    QTimer bound_;
 };
 
 }  // namespace

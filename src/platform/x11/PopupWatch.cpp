@@ -333,7 +333,7 @@ protected:
                 connect(handle, &QWindow::visibleChanged, this, &WindowHook::VisibleChanged,
                         Qt::UniqueConnection);
             }
-        } else if (e->type() == QEvent::Hide) {
+        } else if (e->type() == QEvent::Hide && watch) {
             QTimer::singleShot(KeptAfterHiding, this, [this, showing = showings_] {
                 if (!watch || showing != showings_) return;
                 watch.reset();
