@@ -1,14 +1,15 @@
 #!/usr/bin/python3
-"""The grab of a 3840 x 2160 rectangle: from choosing "Выделить область" to the
-overlay on the screen, and from the release to the editor on the screen with the
-picture in it, against the floor (a fresh process taking one MIT-SHM GetImage of
-the root, shm_floor.c) and `xwd -root` of the same screen in the same session; and
-the program's memory after 50 captures against after one. Prints figures;
-decides nothing."""
+"""The grab of a screen-sized rectangle (1920 x 1080 and 3840 x 2160, without and
+with xcompmgr): from choosing "Выделить область" to the overlay on the screen, and
+from the release to the editor on the screen with the picture in it, against the
+floor (a fresh process taking one MIT-SHM GetImage of the root, shm_floor.c) and
+`xwd -root` of the same screen in the same session; and the program's memory once
+it has been idle a while after a capture against idle after start, with the
+capture after that against one right after the last. Prints figures; decides
+nothing."""
 
 import ctypes
 import os
-import subprocess
 import sys
 import time
 
@@ -20,10 +21,15 @@ from overlay_bench import Pointer  # noqa: E402
 BUILD = os.path.abspath(os.environ.get("BUILD", os.path.join(HERE, "..", "build")))
 TARNPIXEL = os.path.join(BUILD, "tarnpixel")
 FLOOR = os.path.join(BUILD, "bench", "shm_floor")
-RUNS = int(os.environ.get("RUNS", "5"))  # with the compositor; without, all captures are timed
-CAPTURES = int(os.environ.get("CAPTURES", "50"))
+RUNS = int(os.environ.get("RUNS", "5"))  # timed captures on each desktop
+SIZES = [tuple(int(v) for v in s.split("x")) for s in os.environ.get("SIZES", "1920x1080,3840x2160").split(",")]
+COMPOSITORS = [c == "xcompmgr" for c in os.environ.get("COMPOSITORS", "none,xcompmgr").split(",")]
+# Idle periods (of IDLE seconds each) after which the memory and the next capture are taken,
+# on the last size without a compositor; 0 for none.
+IDLE_RUNS = int(os.environ.get("IDLE_RUNS", "3"))
+IDLE = float(os.environ.get("IDLE", "35"))
+SETTLE = float(os.environ.get("SETTLE", "0.3"))  # seconds from the menu on the screen to the click
 MARGIN = 40  # around the rectangle: the release lies inside the screen and off the tray
-WIDTH, HEIGHT = 3840, 2160
 # E.g. GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1048576 for the program, to
 # tell the allocator's keeping of freed pictures from a leak.
 ENV = {k: v for k, v in os.environ.items() if k == "GLIBC_TUNABLES"}
@@ -88,6 +94,9 @@ def start_selection(d, app, x, probe):
     g = menu["window"]
     x.move(g["x"] + (ix - mx + iw // 2) * g["width"] // mw, g["y"] + (iy - my + ih // 2) * g["height"] // mh)
     want = darkened(probe[1])
+    # As a person takes a moment to reach the item: the menu's accessibility news
+    # (the fixture reads it) is over by then.
+    time.sleep(SETTLE)
     t0 = time.monotonic()
     x.button(True)
     x.button(False)
@@ -97,31 +106,32 @@ def start_selection(d, app, x, probe):
     return time.monotonic() - t0
 
 
-def capture(d, app, x, probe, editor, marker):
-    """One selection of the whole rectangle: the times from the menu click to the
-    overlay on the screen and from the release until the editor is mapped and shows
-    the picture's pixel at `marker` (screen point, colour)."""
+def capture(d, app, x, probe, editor, marker, size):
+    """One selection of the whole rectangle of `size`: the times from the menu click
+    to the overlay on the screen and from the release until the editor is mapped and
+    shows the picture's pixel at `marker` (screen point, colour)."""
+    width, height = size
     to_overlay = start_selection(d, app, x, probe)
     x.move(MARGIN, MARGIN)
     x.button(True)
-    x.move(MARGIN + WIDTH // 2, MARGIN + HEIGHT // 2)
-    x.move(MARGIN + WIDTH, MARGIN + HEIGHT)
+    x.move(MARGIN + width // 2, MARGIN + height // 2)
+    x.move(MARGIN + width, MARGIN + height)
     t0 = time.monotonic()
     x.button(False)
-    def shown():
-        if not x.viewable(editor):
-            return False
-        return marker is None or x.pixel(*marker[0]) == marker[1]
-    while editor is None or not shown():
-        if editor is None:
-            editor = app.editor()
-        if time.monotonic() - t0 > 30:
-            raise TimeoutError("the editor did not show the picture")
+    if marker is None:  # the first: the editor once mapped
+        editor = app.editor()
+        while not x.viewable(editor):
+            pass
+    else:  # the picture's pixel, where the screen without the editor shows another
+        while x.pixel(*marker[0]) != marker[1]:
+            if time.monotonic() - t0 > 30:
+                raise TimeoutError("the editor did not show the picture")
     return to_overlay, time.monotonic() - t0, editor
 
 
-def close_editor(d, app, editor, icon):
-    d.close_request(editor)
+def close_editor(d, app, icon):
+    # Its window is made anew after the program gave it back while idle.
+    d.close_request(app.editor())
     desktop.wait_for(lambda: app.windows() == [int(icon[0], 16)], "the editor to close")
 
 
@@ -129,14 +139,6 @@ def process_time(d, argv):
     t0 = time.monotonic()
     d.run(argv, check=True)
     return time.monotonic() - t0
-
-
-def build_floor():
-    os.makedirs(os.path.dirname(FLOOR), exist_ok=True)
-    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "xcb", "xcb-shm"], check=True,
-                           capture_output=True, text=True).stdout.split()
-    subprocess.run(["cc", "-O2", "-std=c11", "-D_GNU_SOURCE", os.path.join(HERE, "shm_floor.c"),
-                    "-o", FLOOR] + flags, check=True)
 
 
 def picture_place(d, editor, background):
@@ -170,47 +172,78 @@ def spread(values):
     return "%.3f (%.3f-%.3f)" % (median(values), min(values), max(values))
 
 
+def row(figure, ours, floor, xwd):
+    print("| %s | %s | %s | %s | %.2f |" % (figure, spread(ours), spread(floor), spread(xwd),
+                                           median(ours) / median(floor)))
+
+
 def main():
-    build_floor()
     print("| figure | tarnpixel | SHM floor | xwd -root | ratio to floor |")
     print("|---|---|---|---|---|")
-    for compositor in (False, True):
-        with desktop.Desktop(width=WIDTH + 2 * MARGIN, height=HEIGHT + 2 * MARGIN,
-                             compositor=compositor) as d:
-            x = X(d.display)
-            app = d.start_app(ENV, path=TARNPIXEL)
-            icon = app.wait_idle()
-            background = d.expected_background()
-            # The overlay shows at the middle of the screen, away from the menu,
-            # where the background is bright enough for the darkening to show.
-            probe = next(((px, d.height // 2), tuple(int(c) for c in background[d.height // 2, px]))
-                         for px in range(d.width // 2, d.width) if sum(background[d.height // 2, px]) > 300)
-            # The editor opens at the top-left corner; the picture's first pixel
-            # lies within its frame. Found from the first capture.
-            _, _, editor = capture(d, app, x, probe, None, None)
-            marker = desktop.wait_for(lambda: picture_place(d, editor, background), "the editor's picture")
-            close_editor(d, app, editor, icon)
-            rss = [rss_kb(app.pid)]
-            overlay, release, floor, xwd = [], [], [], []
-            for _ in range(RUNS if compositor else CAPTURES - 1):
-                floor.append(process_time(d, [FLOOR]))
-                xwd.append(process_time(d, ["xwd", "-root", "-silent", "-out", "/dev/null"]))
-                a, b, _ = capture(d, app, x, probe, editor, marker)
-                overlay.append(a)
-                release.append(b)
-                close_editor(d, app, editor, icon)
-                rss.append(rss_kb(app.pid))
-            f = median(floor)
-            name = "with xcompmgr" if compositor else "no compositor"
-            for what, times in (("menu to overlay", overlay), ("release to editor", release)):
-                print("| %dx%d %s, %s, median of %d (s) | %s | %s | %s | %.2f |"
-                      % (WIDTH, HEIGHT, what, name, len(times), spread(times), spread(floor),
-                         spread(xwd), median(times) / f))
-            if not compositor:
-                print("| RSS after %d captures / after 1 (MB) | %.0f | %.0f | - | %.2f |"
-                      % (CAPTURES, rss[-1] / 1024, rss[0] / 1024, rss[-1] / rss[0]))
-            app.proc.terminate()
-            app.wait()
+    memory = []
+    for size in SIZES:
+        width, height = size
+        for compositor in COMPOSITORS:
+            with desktop.Desktop(width=width + 2 * MARGIN, height=height + 2 * MARGIN,
+                                 compositor=compositor) as d:
+                x = X(d.display)
+                app = d.start_app(ENV, path=TARNPIXEL)
+                icon = app.wait_idle()
+                started = rss_kb(app.pid)
+                background = d.expected_background()
+                # The overlay shows at the middle of the screen, away from the menu,
+                # where the background is bright enough for the darkening to show.
+                probe = next(((px, d.height // 2), tuple(int(c) for c in background[d.height // 2, px]))
+                             for px in range(d.width // 2, d.width) if sum(background[d.height // 2, px]) > 300)
+                # The editor opens at the top-left corner; the picture's first pixel
+                # lies within its frame. Found from the first capture.
+                _, _, editor = capture(d, app, x, probe, None, None, size)
+                marker = desktop.wait_for(lambda: picture_place(d, editor, background), "the editor's picture")
+                close_editor(d, app, icon)
+                overlay, release, floor, xwd = [], [], [], []
+                for _ in range(RUNS):
+                    floor.append(process_time(d, [FLOOR]))
+                    xwd.append(process_time(d, ["xwd", "-root", "-silent", "-out", "/dev/null"]))
+                    a, b, _ = capture(d, app, x, probe, editor, marker, size)
+                    overlay.append(a)
+                    release.append(b)
+                    close_editor(d, app, icon)
+                name = "with xcompmgr" if compositor else "no compositor"
+                row("%dx%d menu to overlay, %s" % (width, height, name), overlay, floor, xwd)
+                row("%dx%d release to editor, %s" % (width, height, name), release, floor, xwd)
+                if not compositor and size == SIZES[-1] and IDLE_RUNS > 0:
+                    after = rss_kb(app.pid)
+                    idle, next_overlay, next_release, next_floor = [], [], [], []
+                    for _ in range(IDLE_RUNS):
+                        time.sleep(IDLE)
+                        idle.append(rss_kb(app.pid))
+                        a, b, _ = capture(d, app, x, probe, editor, marker, size)
+                        next_overlay.append(a)
+                        next_release.append(b)
+                        close_editor(d, app, icon)
+                        # The machine itself is slower to start after a pause: the floor
+                        # after one, as the reference.
+                        time.sleep(IDLE)
+                        next_floor.append(process_time(d, [FLOOR]))
+                    memory.append((size, started, after, idle, overlay, release, floor, next_overlay,
+                                   next_release, next_floor))
+                app.proc.terminate()
+                app.wait()
+    for size, started, after, idle, overlay, release, floor, next_overlay, next_release, next_floor in memory:
+        print()
+        print("| %dx%d, no compositor | tarnpixel | reference | ratio |" % size)
+        print("|---|---|---|---|")
+        print("| RSS idle after start (MB) | %.1f | - | - |" % (started / 1024))
+        print("| RSS right after the last capture / idle after start (MB) | %.1f | %.1f | %.2f |"
+              % (after / 1024, started / 1024, after / started))
+        print("| RSS %.0f s after the editor closed / idle after start (MB), median of %d | %.1f | %.1f | %.2f |"
+              % (IDLE, len(idle), median(idle) / 1024, started / 1024, median(idle) / started))
+        print("| floor after idle / right after a capture, median (s) | %s | %s | %.2f |"
+              % (spread(next_floor), spread(floor), median(next_floor) / median(floor)))
+        print("| menu to overlay after idle / right after the last, median (s) | %s | %s | %.2f |"
+              % (spread(next_overlay), spread(overlay), median(next_overlay) / median(overlay)))
+        print("| release to editor after idle / right after the last, median (s) | %s | %s | %.2f |"
+              % (spread(next_release), spread(release), median(next_release) / median(release)))
 
 
 if __name__ == "__main__":

@@ -5,7 +5,6 @@ without anything to draw. Prints figures; decides nothing."""
 
 import ctypes
 import os
-import subprocess
 import sys
 import time
 
@@ -18,14 +17,6 @@ TARNPIXEL = os.path.join(BUILD, "tarnpixel")
 REFERENCE = os.path.join(BUILD, "bench", "reference_tray")
 RUNS = int(os.environ.get("RUNS", "5"))
 MOVES = int(os.environ.get("MOVES", "300"))
-
-
-def build_reference():
-    os.makedirs(os.path.dirname(REFERENCE), exist_ok=True)
-    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "Qt6Widgets"], check=True,
-                           capture_output=True, text=True).stdout.split()
-    subprocess.run(["g++", "-O2", "-fPIC", "-std=c++17", os.path.join(HERE, "reference_tray.cpp"),
-                    "-o", REFERENCE] + flags, check=True)
 
 
 def cpu_ticks(pid):
@@ -165,7 +156,6 @@ def pointer_loop_rate(pointer, moves):
 
 
 def main():
-    build_reference()
     print("| figure | tarnpixel | reference | ratio |")
     print("|---|---|---|---|")
     if os.environ.get("ONLY") != "drag":
@@ -200,7 +190,6 @@ def start_and_idle():
         print("| wake-ups/s idle after a selection | %.1f | %.1f bare Qt tray | - |" % (idle, base))
         stop(reference)
         stop(app)
-
 
 
 def drags():

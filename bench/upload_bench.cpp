@@ -192,19 +192,19 @@ Comparison Compare(const std::string& exe, const std::string& curl, const std::s
 }
 
 // Prints the figures; false when our memory grows with the file.
+double Mb(long kb) { return static_cast<double>(kb) / 1024.0; }
+
 bool Report(const char* what, const Comparison& c, std::uint64_t sizeMb, int rounds) {
     const double mb = static_cast<double>(sizeMb);
     std::printf("upload of %llu MB %s, best of %d rounds\n", static_cast<unsigned long long>(sizeMb), what,
                 rounds);
-    std::printf("  tarnpixel %8.1f MB/s   peak RSS %6.1f MB\n", mb / c.ours.seconds,
-                c.ours.peakKb / 1024.0);
-    std::printf("  curl      %8.1f MB/s   peak RSS %6.1f MB\n", mb / c.curl.seconds,
-                c.curl.peakKb / 1024.0);
+    std::printf("  tarnpixel %8.1f MB/s   peak RSS %6.1f MB\n", mb / c.ours.seconds, Mb(c.ours.peakKb));
+    std::printf("  curl      %8.1f MB/s   peak RSS %6.1f MB\n", mb / c.curl.seconds, Mb(c.curl.peakKb));
     std::printf("throughput ratio tarnpixel/curl: %.2f\n", c.curl.seconds / c.ours.seconds);
     const double rssRatio = static_cast<double>(c.ours.peakKb) / static_cast<double>(c.oursSmall.peakKb);
     std::printf("peak RSS ratio tarnpixel %llu MB file / 1 MB file: %.2f (%.1f MB / %.1f MB)\n",
-                static_cast<unsigned long long>(sizeMb), rssRatio, c.ours.peakKb / 1024.0,
-                c.oursSmall.peakKb / 1024.0);
+                static_cast<unsigned long long>(sizeMb), rssRatio, Mb(c.ours.peakKb),
+                Mb(c.oursSmall.peakKb));
     return rssRatio <= 1.5;
 }
 

@@ -24,7 +24,7 @@ QImage ScreenBeneathOverlay(const QRect& area) {
     if (!seen.isNull() || area.isEmpty()) return seen;
     // A compositor repaints the uncovered area on its own time.
     QImage pixels;
-    ui::WaitForScreenAtRest([&] {
+    ui::WaitForScreenAtRest(area, [&] {
         pixels = QImage();  // its memory for the next read
         pixels = ui::GrabScreen(area);
     });

@@ -3,8 +3,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPen>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "base/PictureMemory.h"
 #include "ui/Application.h"
 
 namespace {
@@ -22,10 +25,28 @@ QRect ToLogical(const QRect& r, double d) {
 
 TImage::TImage(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent, false); }
 
+void TImage::Pack() {
+    if (!packed_.isEmpty() || picture_.pixels.isNull()) return;
+    // Rows of 32 bits a pixel follow one another without a gap.
+    packed_ = qCompress(picture_.pixels.constBits(), picture_.pixels.sizeInBytes(), 1);
+    packed_.squeeze();
+    picture_.pixels = QImage();
+}
+
+void TImage::Unpack() const {
+    if (packed_.isEmpty()) return;
+    const QByteArray rows = qUncompress(packed_);
+    QImage p = base::NewPicture(picture_.size);
+    std::memcpy(p.bits(), rows.constData(), size_t(std::min(rows.size(), p.sizeInBytes())));
+    picture_.pixels = std::move(p);
+    packed_ = QByteArray();
+}
+
 void TImage::SetPicture(Picture picture) {
     if (picture.HasPixels() && picture.pixels.format() != QImage::Format_RGB32)
         picture.pixels = picture.pixels.convertToFormat(QImage::Format_RGB32);
     if (!picture.HasPixels()) picture.pixels = QImage();
+    packed_ = QByteArray();
     picture_ = std::move(picture);
     FitToPicture();
     update();
@@ -63,6 +84,7 @@ void TImage::LineTo(int X, int Y) {
     const QPoint from = penPos_;
     penPos_ = QPoint(X, Y);
     if (!picture_.HasPixels()) return;
+    Unpack();
     {
         QPainter p(&picture_.pixels);
         p.setRenderHint(QPainter::Antialiasing, false);
@@ -92,6 +114,7 @@ void TImage::hideEvent(QHideEvent* e) {
 
 void TImage::paintEvent(QPaintEvent* e) {
     if (!picture_.HasPixels()) return;
+    Unpack();
     const double d = ui::DeviceRatio(this);
     // A scale can change with no screen change to tell of it: refit after this frame.
     if (autoSize_ && d != fitRatio_)

@@ -27,7 +27,10 @@ class TImage : public QWidget {
 public:
     explicit TImage(QWidget* parent = nullptr);
 
-    const Picture& GetPicture() const { return picture_; }
+    const Picture& GetPicture() const {
+        Unpack();
+        return picture_;
+    }
     // Replaces size and pixels; with auto-size on, the control takes the picture's
     // size when both numbers are above 0.
     void SetPicture(Picture picture);
@@ -41,6 +44,10 @@ public:
     // point; the screen is only marked for repainting.
     void LineTo(int X, int Y);
     QPoint PenPos() const { return penPos_; }
+
+    // Keeps the pixels packed, losslessly and in far less memory, until they are
+    // next needed: for a picture that is not on the screen a while.
+    void Pack();
 
     std::function<void(ui::MouseButton, int, int)> OnMouseDown;
     std::function<void(int, int)> OnMouseMove;
@@ -57,6 +64,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
 
 private:
+    void Unpack() const;
     QPoint PicturePoint(const QMouseEvent* e) const;
     void FitToPicture();
 
@@ -64,7 +72,8 @@ private:
     // pixels at a fractional scale), its parent's colour.
     void DrawDevice(QImage& to, const QPoint& at, const QRect& device) const;
 
-    Picture picture_;
+    mutable Picture picture_;
+    mutable QByteArray packed_;  // the pixels while packed
     ui::DeviceView view_{this};
     QPoint penPos_;
     bool autoSize_ = false;

@@ -45,6 +45,11 @@ TForm2::~TForm2() = default;
 
 const Picture& TForm2::GetPicture() const { return Image1->GetPicture(); }
 
+void TForm2::GiveBackWhileHidden() {
+    Image1->Pack();
+    ui::Window::GiveBackWhileHidden();
+}
+
 void TForm2::SetPicture(Picture picture) { Image1->SetPicture(std::move(picture)); }
 
 void TForm2::SetAutoSize(bool on) {

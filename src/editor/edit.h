@@ -43,6 +43,8 @@ public:
     // Once on, the window fits its client area to its content.
     void SetAutoSize(bool on);
     bool AutoSize() const { return autoSize_; }
+    // Hidden while the program is idle: the picture stays, packed.
+    void GiveBackWhileHidden() override;
 
     void Image1MouseDown(ui::MouseButton Button, int X, int Y);
     void Image1MouseUp(ui::MouseButton Button, int X, int Y);

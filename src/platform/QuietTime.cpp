@@ -6,45 +6,42 @@ namespace platform {
 
 using std::chrono::milliseconds;
 
-void WaitUntilQuiet(const std::function<RestClock::time_point()>& now,
-                    const std::function<bool(milliseconds)>& drawn, milliseconds quiet,
-                    milliseconds longest, const std::function<void()>& read) {
-    const auto start = now();
-    const auto bound = start + longest;
-    auto lastDrawn = start;
-    // Whether drawing may have been reported since the last read. A read holds the
-    // screen of its moment; drawing after it is reported by the end of the quiet
-    // time at the latest. A report that comes in while it runs may be of drawing
-    // before it, but counts.
-    bool stale = true;
-    // Reports already on their way are of drawing before the first read.
-    if (read && drawn(milliseconds(0))) lastDrawn = now();
+RepaintEnd WaitUntilRepainted(UncoveredPlace& place, const std::function<RepaintClock::time_point()>& now,
+                              const std::function<void(milliseconds)>& receive, milliseconds longest,
+                              const std::function<void()>& read) {
+    const auto bound = now() + longest;
+    bool unread = static_cast<bool>(read);
+    bool atBound = false;
+    // A read holds the screen of its moment; drawing reported after it starts may be
+    // later than the read, and has it read again.
+    auto readNow = [&] {
+        receive(milliseconds(0));  // what was drawn before the read is in it
+        place.TakeFresh();
+        read();
+        unread = false;
+    };
     for (;;) {
         const auto t = now();
+        const auto done = place.DoneAt();
+        if (done && *done <= t) break;
         if (t >= bound) {
-            // Drawing goes on: read once more after what has been drawn until now.
-            if (read && !stale) stale = drawn(milliseconds(0));
+            atBound = true;
             break;
         }
-        const auto quietEnd = lastDrawn + quiet;
-        if (t < quietEnd) {
-            if (read && stale) {
-                read();
-                stale = false;
-                continue;
-            }
-            if (drawn(std::chrono::ceil<milliseconds>(std::min(quietEnd, bound) - t))) {
-                lastDrawn = now();
-                stale = true;
-            }
+        if (read && place.Settling(t) && (unread || place.TakeFresh())) {
+            readNow();
             continue;
         }
-        // A report on its way when the quiet time ran out still counts.
-        if (!drawn(milliseconds(0))) break;
-        lastDrawn = now();
-        stale = true;
+        const auto until = done ? std::min(*done, bound) : bound;
+        receive(std::chrono::ceil<milliseconds>(until - t));
     }
-    if (read && stale) read();
+    if (read && unread) {
+        read();  // all there is
+        return atBound ? RepaintEnd::Bound : place.End();
+    }
+    receive(milliseconds(0));  // a report on its way when the wait ended still counts
+    if (read && place.TakeFresh()) readNow();
+    return atBound ? RepaintEnd::Bound : place.End();
 }
 
 }  // namespace platform

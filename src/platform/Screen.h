@@ -39,10 +39,17 @@ public:
     // reason where the session does not let the program read the screen.
     virtual QImage Read(const QRect& area, const base::Darkening* dark, QImage* darkened) const = 0;
 
-    // Returns once what other programs repaint after a window of ours went away is
-    // on the screen, reading it meanwhile: `read` runs at least once, and when this
-    // returns, what it read last is what the screen shows at rest. Bounded.
-    virtual void WaitForRest(const std::function<void()>& read) const = 0;
+    // Returns once what is repainted after a window of ours went away is on the
+    // screen, reading `area` of it meanwhile: `read` runs at least once, and when
+    // this returns, what it read last is what the screen shows at rest there.
+    // Drawing outside `area` does not hold it up. Bounded.
+    virtual void WaitForRest(const QRect& area, const std::function<void()>& read) const = 0;
+
+    // Gives back what only reading the screen needs, for a program that has been
+    // idle a while; the next read sets it up again.
+    virtual void GiveBackMemory() const = 0;
+    // Sets up again what reading the screen needs, ahead of a read likely to come.
+    virtual void PrepareToRead() const = 0;
 };
 
 }  // namespace platform

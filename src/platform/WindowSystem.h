@@ -124,6 +124,14 @@ public:
     // From each showing of `popup` on, watches what lies under it, so that the wait
     // for the screen at rest after it went also waits for the windows it uncovered.
     virtual void WatchWhatPopupUncovers(QWidget* popup) const = 0;
+    // From each hiding of `window` on, watches what repaints the place it leaves
+    // where that is not the window's owner but someone else (a compositor), so that
+    // the wait for the screen at rest after it went waits for that.
+    virtual void WatchWhatWindowUncovers(QWidget* window) const = 0;
+    // `window` is about to wait for the screen at rest before it shows: a press made
+    // meanwhile reaches it once it is shown, with what the pointer did after it,
+    // rather than going to what lies beneath.
+    virtual void HoldPointerUntilShown(QWidget* window) const = 0;
 
     // Qt hears a moment after the window system that the input focus left our
     // windows (and then closes every open popup): whether that news is still to come.

@@ -5,6 +5,7 @@
 
 #include "TrayIcon.h"
 #include "about/About.h"
+#include "capture/Prepare.h"
 #include "ui/Application.h"
 #include "ui_TForm1.h"
 
@@ -32,6 +33,7 @@ TForm1::TForm1() : definition_(std::make_unique<Ui::TForm1>()) {
     N1 = new ui::MenuItem(definition_->N1, this);
     Exit = new ui::MenuItem(definition_->Exit, this);
     for (ui::MenuItem* item : {start1, Send, GetLink, N1, Exit}) PopupMenu1->addAction(item->Action());
+    PrepareForCaptureFrom(PopupMenu1);
     start1->OnClick = [this] { ShowFromOutside([this] { start1Click(); }); };
     // A selection is started only by a program that is free: none while the overlay
     // is up (the screen would be taken again with the overlay on it), nor from

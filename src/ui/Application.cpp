@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include <malloc.h>
 #include <unistd.h>
 #include <QFileInfo>
 #include <QSessionManager>
@@ -14,6 +15,7 @@
 #include "TrayHost.h"
 #include "Window.h"
 #include "base/Failure.h"
+#include "base/PictureMemory.h"
 #include "platform/Session.h"
 
 namespace ui {
@@ -49,6 +51,12 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     connect(this, &QGuiApplication::focusWindowChanged, this, &Application::FocusWindowChanged);
     // Agree to every log-off or shut-down query; nothing is asked or saved.
     connect(this, &QGuiApplication::commitDataRequest, this, [](QSessionManager&) {});
+    idle_.setSingleShot(true);
+    idle_.setInterval(IdleBeforeGivingBack);
+    connect(&idle_, &QTimer::timeout, this, [this] {
+        if (std::none_of(zorder_.begin(), zorder_.end(), [](Window* w) { return w->Visible(); }))
+            GiveBackIdleMemory();
+    });
 
     if (::pipe(signalPipe) == 0) {
         auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
@@ -132,6 +140,18 @@ bool Application::event(QEvent* e) {
     return QApplication::event(e);
 }
 
+void Application::GiveBackIdleMemory() {
+    for (Window* w : zorder_)
+        if (!w->Visible()) w->GiveBackWhileHidden();
+    base::GiveBackSparePictures();
+    const platform::Session& session = platform::CurrentSession();
+    session.screen->GiveBackMemory();
+    session.seen->Keep(nullptr);
+    // The heap keeps what was freed at its top for the next allocation.
+    malloc_trim(0);
+    givenBack_ = true;
+}
+
 void Application::Register(Window* w) {
     zorder_.push_back(w);
     if (!main_) main_ = w;  // the first window created is the main window
@@ -152,6 +172,7 @@ void Application::BringToFront(Window* w) {
 }
 
 void Application::Activate(Window* w, bool askFocus) {
+    idle_.stop();
     BringToFront(w);
     active_ = w;
     requested_ = w;
@@ -168,6 +189,7 @@ void Application::RecordFocus(Window* w) {
 }
 
 void Application::WindowHidden(Window* w) {
+    if (std::none_of(zorder_.begin(), zorder_.end(), [](Window* v) { return v->Visible(); })) idle_.start();
     if (active_ != w) return;
     active_ = nullptr;
     for (Window* next : zorder_)

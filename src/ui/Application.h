@@ -1,7 +1,10 @@
 #pragma once
 #include <QApplication>
+#include <QTimer>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QWindow;
@@ -9,6 +12,10 @@ class QWindow;
 namespace ui {
 
 class Window;
+
+// Once none of the program's windows has been on the screen for so long, what only
+// a capture needs is given back (Application::GiveBackIdleMemory).
+constexpr std::chrono::seconds IdleBeforeGivingBack{30};
 
 // The application object: the message loop, the title, the record of the
 // program's last focused window, and the error box for failures in handlers.
@@ -54,6 +61,16 @@ public:
     void RecordFocus(Window* w);
     Window* ActiveWindow() const { return active_; }
 
+    // Gives back what only a capture needs: the platform windows of the hidden
+    // windows with the memory of their pictures, the spare picture, what reading
+    // the screen holds and the picture kept as the screen was seen. Each is set up
+    // again as the next capture needs it.
+    void GiveBackIdleMemory();
+    // Whether that is to come, once none has been shown for IdleBeforeGivingBack.
+    bool GivingBackWhenIdle() const { return idle_.isActive(); }
+    // Whether that was done since the last call.
+    bool TakeGivenBack() { return std::exchange(givenBack_, false); }
+
     void Register(Window* w);
     void Unregister(Window* w);
     void BringToFront(Window* w);
@@ -75,6 +92,8 @@ private:
     Window* requested_ = nullptr;  // the last one we activated ourselves
     Window* returning_ = nullptr;  // had the focus when the program came to the front with another
     std::vector<Window*> zorder_;  // front first
+    QTimer idle_;                  // from the hiding of the last window shown
+    bool givenBack_ = false;
 };
 
 }  // namespace ui

@@ -13,7 +13,7 @@ void Backdrop::Take(const QRect& area, int alpha) {
     // The overlay is black nearly everywhere: darkened in the copy from the screen,
     // its paint is a plain copy.
     const std::optional<base::Darkening> dark = base::DarkeningOf(alpha);
-    WaitForScreenAtRest([&] {
+    WaitForScreenAtRest(area, [&] {
         image_ = QImage();  // its memory for the next read
         darkened_ = QImage();
         image_ = dark ? GrabScreen(area, *dark, darkened_) : GrabScreen(area);

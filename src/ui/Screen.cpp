@@ -143,8 +143,8 @@ QImage TakeScreenAsSeen(const QRect& area) { return platform::CurrentSession().s
 
 bool CompositorRunning() { return platform::CurrentSession().screen->Composited(); }
 
-void WaitForScreenAtRest(const std::function<void()>& read) {
-    platform::CurrentSession().screen->WaitForRest(read ? read : [] {});
+void WaitForScreenAtRest(const QRect& area, const std::function<void()>& read) {
+    platform::CurrentSession().screen->WaitForRest(area, read);
 }
 
 }  // namespace ui

@@ -73,9 +73,10 @@ QSize PictureSizeOf(const QRect& area);
 // Whether a compositing manager can blend translucent windows on the display.
 bool CompositorRunning();
 
-// Returns once what other programs repaint after a window of ours went away is on
-// the screen, at the latest after a bound. With `read`, reads the screen meanwhile:
-// `read` runs at least once, and what it read last is what the screen shows at rest.
-void WaitForScreenAtRest(const std::function<void()>& read = {});
+// Returns once what is repainted after a window of ours went away is on the screen
+// in `area` (device pixels, screen coordinates), at the latest after a bound; reads
+// it meanwhile: `read` runs at least once, and what it read last is what the screen
+// shows at rest there.
+void WaitForScreenAtRest(const QRect& area, const std::function<void()>& read);
 
 }  // namespace ui

@@ -1,5 +1,6 @@
 #include "Window.h"
 
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QGuiApplication>
@@ -65,6 +66,8 @@ Window::Window(QWidget* parent)
     setMouseTracking(true);
     Application::Instance().Register(this);
     ApplyFlags();
+    // A grab after the window went reads what is repainted in its place.
+    Windows().WatchWhatWindowUncovers(this);
 }
 
 Window::~Window() { Application::Instance().Unregister(this); }
@@ -338,8 +341,11 @@ void Window::SetVisible(bool visible) {
     // Without a compositor a window cannot be blended over the screen: then it is
     // drawn blended over what the screen showed beneath it.
     backdrop_.Clear();
-    if (alpha_ < 255 && !CompositorRunning())
+    if (alpha_ < 255 && !CompositorRunning()) {
+        // A press made while the screen is read is this window's.
+        Windows().HoldPointerUntilShown(this);
         backdrop_.Take(QRect(pos_ + QPoint(FrameMargins().left(), FrameMargins().top()), client_), alpha_);
+    }
     SetOpacity(backdrop_.Empty() ? alpha_ / 255.0 : 1.0);
     Restore();  // hidden while iconified, it would come back iconified
     std::vector<QRect> monitors;
@@ -352,6 +358,7 @@ void Window::SetVisible(bool visible) {
     if (!cover && (windowState() & Qt::WindowFullScreen))
         setWindowState(windowState() & ~Qt::WindowFullScreen);
     Windows().AskToCover(winId(), monitors, cover);
+    shownItself_ = true;
     QWidget::show();
     if (cover) Windows().SpanMonitors(winId(), monitors);
     RatioChanged();  // shown on another output than the one it was hidden on
@@ -379,6 +386,27 @@ void Window::ShowFromOutside(const std::function<void()>& putUp) {
         if (!visible_) app.RecordFocus(last);
     });
     putUp();
+}
+
+void Window::GiveBackWhileHidden() {
+    if (visible_ || isVisible() || !testAttribute(Qt::WA_WState_Created)) return;
+    destroy();
+}
+
+void Window::PrepareToShow(const QSize& client) {
+    if (visible_ || isVisible() || !shownItself_) return;
+    create();
+    QBackingStore* store = backingStore();
+    if (!store) return;
+    const double d = Ratio();
+    const QSize logical(std::max(1, Ceil(client.width() / d)), std::max(1, Ceil(client.height() / d)));
+    if (store->size() == logical) return;
+    store->resize(logical);
+    // Memory is the program's only once written: at once, not at the first paint.
+    store->beginPaint(QRect(QPoint(), logical));
+    if (QPaintDevice* device = store->paintDevice())
+        QPainter(device).fillRect(QRect(QPoint(), logical), Color());
+    store->endPaint();
 }
 
 void Window::Restore() {

@@ -79,6 +79,14 @@ public:
     // (Application::RecordFocus); if it is not shown after all, the record of the
     // last focused window is as it was.
     void ShowFromOutside(const std::function<void()>& putUp);
+    // A hidden window of an idle program gives back what it holds only for being
+    // on the screen: its platform window, and with it the memory of its picture
+    // there; showing it makes a new one, where the window was. Nothing while shown.
+    virtual void GiveBackWhileHidden();
+    // A hidden window that was on the screen itself before (not through a stand-in)
+    // makes its platform window and the memory of its picture there ahead of a
+    // showing with a client area of `client` (device pixels).
+    void PrepareToShow(const QSize& client);
 
     int Left() const;
     int Top() const;
@@ -169,6 +177,7 @@ private:
     void SetOpacity(double opacity);
 
     bool visible_ = false;
+    bool shownItself_ = false;  // at least once, not through a stand-in
     bool changing_ = false;
     bool applying_ = false;
     bool flushPending_ = false;

@@ -97,6 +97,7 @@ _PROTOTYPES = [  # name, result, arguments
                                ctypes.POINTER(SetWindowAttributes)]),
     ("XMapWindow", _INT, [_P, _ULONG]),
     ("XDestroyWindow", _INT, [_P, _ULONG]),
+    ("XSelectInput", _INT, [_P, _ULONG, ctypes.c_long]),
 ]
 
 
@@ -152,6 +153,11 @@ class _Xlib:
         self.lib.XMapWindow(self.dpy, wid)
         self.lib.XSync(self.dpy, 0)
         return wid
+
+    def select_root_exposures(self, on):
+        """Asks for the root window's exposures, or no more events of it."""
+        self.lib.XSelectInput(self.dpy, self.lib.XDefaultRootWindow(self.dpy), (1 << 15) if on else 0)
+        self.lib.XSync(self.dpy, 0)
 
     def destroy(self, wid):
         self.lib.XDestroyWindow(self.dpy, wid)
@@ -561,6 +567,11 @@ class Desktop:
 
     def ungrab_keyboard(self):
         self._x.ungrab_keyboard()
+
+    def ask_for_root_exposures(self, on=True):
+        """As xfwm4 does: a client asks for the root window's exposures, which
+        nobody answers (the server's fill is all the root shows)."""
+        self._x.select_root_exposures(on)
 
     def cursor_name(self):
         """The cursor the X server shows now, by name: "left_ptr" is the arrow,

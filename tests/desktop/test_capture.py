@@ -3,7 +3,7 @@ overlay, the root picture and another program's window included, without the
 overlay's darkening.
 
 python3 test_capture.py Plain | Composited | CompositedWithoutShm | Scaled | Scaled15 | TwoMonitors | TwoMonitorsScaled
-    | TwoMonitorsComposited | MenuPlace | MenuPlaceScaled | Misplaced
+    | TwoMonitorsComposited | MenuPlace | MenuPlaceScaled | Misplaced | CompositedRest
 """
 
 import contextlib
@@ -267,9 +267,12 @@ class MenuPlace(EditorPicture, unittest.TestCase):
     """No compositor: a window under the tray menu repaints itself only a while
     after the menu has gone, and the server shows its background there until
     then. The overlay and the grab show the window's picture in the menu's
-    place; where no owner repaints, the program does not wait for the bound."""
+    place once a busy program that answers pings has repainted; where no owner
+    repaints, or one draws nothing there, the program does not wait for the
+    bound, and the server's fill is the picture."""
     app_env = {}
-    delays = (0.05, 0.1, 0.3)  # seconds the window takes, all within the wait's bound
+    delays = (0.05, 0.1, 0.3)  # seconds the busy window takes, all within the wait's bound
+    all_waits = True  # also those where nothing answers
 
     def setUp(self):
         d = self.desktop = self.enterContext(Desktop())
@@ -280,7 +283,8 @@ class MenuPlace(EditorPicture, unittest.TestCase):
 
     def waits(self):
         """How the waits for the menu's place ended so far, oldest first."""
-        return re.findall(r"^tarnpixel\.uncovered: place .* (repainted|bound) after", self.app.output(), re.M)
+        return re.findall(r"^tarnpixel\.uncovered: place .*? (had nothing to wait for|repainted|"
+                          r"left to the server's fill|bound) after", self.app.output(), re.M)
 
     def idle(self):
         return self.app.windows() == [int(self.icon[0], 16)]
@@ -295,12 +299,14 @@ class MenuPlace(EditorPicture, unittest.TestCase):
         self.assertEqual(len(waits), before + 1, self.app.output())
         return waits[-1]
 
-    def finish(self, start, end, want=None):
-        """Drags on the overlay, checks that the editor shows `want`, and closes it again."""
+    def finish(self, start, end, want=None, pressed=False):
+        """Drags on the overlay (from a press made already, if `pressed`), checks that the
+        editor shows `want`, and closes it again."""
         d = self.desktop
         try:
-            d.move(*start)
-            d.press(1)
+            if not pressed:
+                d.move(*start)
+                d.press(1)
             d.move(*end)
             d.release(1)
             editor = self.app.editor()
@@ -321,7 +327,7 @@ class MenuPlace(EditorPicture, unittest.TestCase):
         menu = self.app.open_menu()
         m = menu["window"]
         place = np.s_[m["y"]:m["y"] + m["height"], m["x"]:m["x"] + m["width"]]
-        self.assertEqual(self.select_from(menu), "repainted")
+        self.assertIn(self.select_from(menu), ("had nothing to wait for", "repainted"), self.app.output())
         self.finish((m["x"], m["y"]), (m["x"], m["y"]))
         # Nor over a program that draws only its lines and letters, leaves the rest
         # to the server's fill, and in some of its windows draws nothing there.
@@ -375,11 +381,158 @@ class MenuPlace(EditorPicture, unittest.TestCase):
                     other.wait()
 
 
+    @contextlib.contextmanager
+    def recovering(self):
+        """Back to only the tray icon on the screen after the block, also after a failed check."""
+        try:
+            yield
+        finally:
+            d = self.desktop
+            if not self.idle():
+                if self.app.overlay():  # a selection left open: end it
+                    d.move(5, 5)
+                    d.press(1)
+                    d.release(1)
+                    wait_for(lambda: not self.app.overlay(), "the overlay to go")
+                for wid in self.app.windows():
+                    if d.title(wid) == "Редактирование":
+                        d.close_request(wid)
+                if not self.idle():  # a menu
+                    d.move(5, 5)
+                    d.click(1)
+                wait_for(self.idle, "only the tray icon on the screen")
+
+    def menu_place(self):
+        """Where the tray menu shows (its window's geometry), once it has closed again."""
+        m = self.app.open_menu()["window"]
+        self.desktop.move(10, 10)
+        self.desktop.click(1)
+        wait_for(self.idle, "the menu to close")
+        return m
+
+    def check_left_to_the_fill(self, m, how):
+        """A program under the menu that draws nothing in its exposed part (slow_picture.py
+        `how`) is done with soon: the server's fill is its picture there, on the overlay and in
+        the editor."""
+        d = self.desktop
+        with self.subTest("a program that draws nothing in its exposed part", pings=how == "answers"), \
+                self.recovering():
+            picture = other_picture(m["width"] + 30, m["height"] + 60)
+            other, _, g = start_other(d, (m["x"] - 60, m["y"] - 100), picture, how)
+            try:
+                window = np.s_[g["y"]:g["y"] + g["height"], g["x"]:g["x"] + g["width"]]
+                self.wait_screen(lambda shot: (shot[window] == picture).all(), "the other program's picture")
+                left, top = max(g["x"], m["x"]), max(g["y"], m["y"])
+                right = min(g["x"] + g["width"], m["x"] + m["width"])
+                bottom = min(g["y"] + g["height"], m["y"] + m["height"])
+                covered = np.s_[top:bottom, left:right]
+                menu = self.app.open_menu()
+                self.assertEqual(self.select_from(menu), "left to the server's fill", self.app.output())
+                self.wait_screen(lambda shot: magenta(shot[covered]).all(), "the window's fill on the overlay")
+                fill = np.broadcast_to(np.array([255, 0, 255], np.uint8), (bottom - top, right - left, 3))
+                self.finish((left, top), (right, bottom), fill)
+            finally:
+                other.terminate()
+                other.wait()
+
+    def test_a_wait_that_nothing_answers_ends_before_the_bound(self):
+        if not self.all_waits:
+            self.skipTest("the same waits as without the scale")
+        d = self.desktop
+        m = self.menu_place()
+        for how in ("never", "answers"):
+            self.check_left_to_the_fill(m, how)
+        inside = np.s_[m["y"]:m["y"] + m["height"] - 1, m["x"]:m["x"] + m["width"] - 1]
+        with self.subTest("a window manager asking for the root's exposures, as xfwm4 does"), self.recovering():
+            d.ask_for_root_exposures()
+            try:
+                clear = d.screenshot()
+                menu = self.app.open_menu()
+                self.assertIn(self.select_from(menu), ("had nothing to wait for", "repainted"),
+                              self.app.output())
+                self.finish((m["x"], m["y"]), (m["x"] + m["width"] - 1, m["y"] + m["height"] - 1), clear[inside])
+            finally:
+                d.ask_for_root_exposures(False)
+        with self.subTest("a window elsewhere repainting all the time"), self.recovering():
+            # Under the menu, a program that draws its lines and letters is waited
+            # for until it has been quiet a while: drawing elsewhere does not count.
+            xcalc = d.start_program("xcalc", ["xcalc", "-geometry", "%dx%d+%d+%d" % (
+                m["width"] + 30, m["height"] + 60, m["x"] - 60, m["y"] - 100)])
+            repainter = d.start_program("repainter", [PYTHON, os.path.join(HERE, "repainter.py"),
+                                                      "20", "20", "320", "240"])
+            try:
+                int(repainter.stdout.readline().split()[1])
+                wait_for(lambda: d.run(["xdotool", "search", "--onlyvisible", "--classname",
+                                        "^xcalc$"]).stdout, "xcalc's window")
+                menu = self.app.open_menu()
+                self.assertEqual(self.select_from(menu), "repainted", self.app.output())
+                self.finish((m["x"], m["y"]), (m["x"], m["y"]))
+            finally:
+                for proc in (xcalc, repainter):
+                    proc.terminate()
+                    proc.wait()
+
+    def test_a_press_made_while_the_screen_is_read_reaches_the_overlay(self):
+        d = self.desktop
+        m = self.menu_place()
+        # A busy program under the menu holds the wait up for a while.
+        picture = other_picture(m["width"] + 30, m["height"] + 60)
+        other, _, g = start_other(d, (m["x"] - 60, m["y"] - 100), picture, 0.8)
+        try:
+            window = np.s_[g["y"]:g["y"] + g["height"], g["x"]:g["x"] + g["width"]]
+            clear = self.wait_screen(lambda shot: (shot[window] == picture).all(), "the other program's picture")
+            start, end = (120, 90), (333, 247)
+            menu = self.app.open_menu()
+            self.app.click_item(menu, "Выделить область")
+            d.move(*start)
+            d.press(1)
+            self.assertIsNone(self.app.overlay(), "the overlay was there before the press: " + self.app.output())
+            d.move(250, 200)
+            self.app.wait_overlay()
+            self.finish(start, end, clear[start[1]:end[1], start[0]:end[0]], pressed=True)
+        finally:
+            other.terminate()
+            other.wait()
+
+
+class CompositedRest(EditorPicture, unittest.TestCase):
+    """With a compositor the grab at the release waits for the compositor's
+    repaint of the place the overlay left; a window elsewhere that repaints all
+    the time, and the compositor with it, does not hold it up."""
+
+    def test_the_release_waits_for_the_compositor_not_for_a_window_elsewhere(self):
+        d = self.desktop = self.enterContext(Desktop(compositor=True))
+        self.app = d.start_app({"QT_LOGGING_RULES": "tarnpixel.uncovered.debug=true"})
+        icon = self.app.wait_idle()
+        repainter = d.start_program("repainter", [PYTHON, os.path.join(HERE, "repainter.py"),
+                                                  "800", "40", "320", "240"])
+        int(repainter.stdout.readline().split()[1])
+        clear = self.wait_screen(lambda shot: (shot[400:700, 100:500] == d.expected_background()[400:700, 100:500])
+                                 .all(), "the root picture")
+        self.app.choose("Выделить область")
+        self.app.wait_overlay()
+        d.move(100, 400)
+        d.press(1)
+        d.move(300, 500)
+        d.move(500, 700)
+        d.release(1)
+        editor = self.app.editor()
+        self.check_picture(editor, clear[400:700, 100:500])
+        waits = re.findall(r"^tarnpixel\.uncovered: place .*? (repainted|bound) after .*", self.app.output(),
+                           re.M)
+        self.assertEqual(waits, ["repainted"], self.app.output())
+        d.close_request(editor)
+        wait_for(lambda: self.app.windows() == [int(icon[0], 16)], "the editor to close")
+        repainter.terminate()
+        repainter.wait()
+
+
 class MenuPlaceScaled(MenuPlace):
     """The menu's place in device pixels, twice its logical size. xcalc's left
     column of buttons reaches into it by a strip where they draw nothing."""
     app_env = {"QT_SCALE_FACTOR": "2"}
     delays = (0.1,)
+    all_waits = False
 
 
 if __name__ == "__main__":

@@ -26,6 +26,7 @@
 #include "platform/x11/Xcb.h"
 #include "shell/Main.h"
 #include "ui/Application.h"
+#include "ui/Screen.h"
 
 namespace {
 
@@ -101,6 +102,47 @@ TEST_F(Started, TheFirstSelectionGivesBackTheOuterAndClientBoundsOfBefore) {
     EXPECT_EQ(w->frameGeometry(), QRect(before.left, before.top, before.width, before.height));
     EXPECT_EQ(w->geometry().size(), QSize(before.clientWidth, before.clientHeight));
     Form1->Hide();
+}
+
+TEST_F(Started, WindowsThatGaveBackTheirPlatformWindowsWhileIdleComeBackWithTheirFramesWhereTheyWere) {
+    const Bounds main = BoundsOf(*Form1);
+    Form1->start1Click();
+    ASSERT_TRUE(Until([] { return Form1->windowHandle() && Form1->windowHandle()->isExposed(); }));
+    Form1->startClip(ui::MouseButton::mbLeft, 10, 10);
+    Form1->endClip(ui::MouseButton::mbLeft, 110, 60);
+    ASSERT_TRUE(Until([] {
+        return Form2->windowHandle()->isExposed() && !Form2->windowHandle()->frameMargins().isNull();
+    }));
+    Form2->SetLeft(300);  // where the user left it
+    Form2->SetTop(200);
+    ASSERT_TRUE(Until([] { return Form2->windowHandle()->framePosition() == QPoint(300, 200); }));
+    const Bounds editor = BoundsOf(*Form2);
+    Form2->Close();
+    ASSERT_TRUE(Until([] { return !Form2->Visible() && !Form1->Visible(); }));
+    ASSERT_TRUE(WindowManagerCaughtUp());
+
+    const QImage beneath = ui::GrabScreen(QRect(10, 10, 100, 50));
+    ui::Application::Instance().GiveBackIdleMemory();
+    EXPECT_EQ(Form1->windowHandle(), nullptr);
+    EXPECT_EQ(Form2->windowHandle(), nullptr);
+    EXPECT_EQ(BoundsOf(*Form1), main);
+    EXPECT_EQ(BoundsOf(*Form2), editor);
+
+    // The next selection covers the desktop and gives the main window its bounds
+    // back; its editor opens where it was left, framed as before.
+    Form1->start1Click();
+    ASSERT_TRUE(Until([] { return Form1->windowHandle() && Form1->windowHandle()->isExposed(); }));
+    EXPECT_EQ(Form1->windowHandle()->geometry(), ui::VirtualDesktop());
+    Form1->startClip(ui::MouseButton::mbLeft, 10, 10);
+    Form1->endClip(ui::MouseButton::mbLeft, 110, 60);
+    EXPECT_EQ(BoundsOf(*Form1), main);
+    EXPECT_EQ(Form2->GetPicture().pixels, beneath) << "read again once the memory went";
+    QWindow* w = Form2->windowHandle();
+    ASSERT_TRUE(Until([&] { return w->isExposed() && !w->frameMargins().isNull(); }));
+    EXPECT_EQ(w->frameGeometry(), QRect(editor.left, editor.top, editor.width, editor.height));
+    EXPECT_EQ(BoundsOf(*Form2), editor);
+    Form2->Close();
+    ASSERT_TRUE(Until([] { return !Form2->Visible() && !Form1->Visible(); }));
 }
 
 namespace {

@@ -367,6 +367,30 @@ TEST_F(Editor, ClosingShowsTheMainWindowAndHidesTheEditorWithPictureAndPen) {
     EXPECT_EQ(Form2->Image1->Pen.Width, 6);
 }
 
+TEST_F(Editor, AnIdleProgramKeepsTheHiddenEditorsPicturePackedWithItsMarks) {
+    // Varied pixels, as a screen's are, with a stroke on them.
+    Picture picture{QSize(300, 200), QImage(300, 200, QImage::Format_RGB32)};
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 300; ++x) picture.pixels.setPixel(x, y, qRgb(x % 256, y, (x * y) % 251));
+    Open(picture);
+    Stroke({{5, 5}, {250, 150}});
+    const QImage before = Form2->GetPicture().pixels.copy();
+    Form2->Close();
+    ProcessEvents();
+    const qint64 used = Form2->GetPicture().pixels.cacheKey();
+    ui::Application::Instance().GiveBackIdleMemory();
+    // Packed: the picture's memory went; read, drawn on or exported, it is all there.
+    EXPECT_EQ(Form2->Image1->GetPicture().size, QSize(300, 200));
+    EXPECT_NE(Form2->GetPicture().pixels.cacheKey(), used);
+    EXPECT_EQ(Form2->GetPicture().pixels, before);
+    Form2->Image1->Pack();
+    Form2->Image1->Pen.Color = Red;
+    Form2->Image1->MoveTo(10, 190);
+    Form2->Image1->LineTo(20, 190);
+    EXPECT_EQ(Form2->GetPicture().pixels.pixel(15, 190), Red.rgb());
+    EXPECT_EQ(Form2->GetPicture().pixels.pixel(100, 100), before.pixel(100, 100));
+}
+
 TEST_F(Editor, ColourDialogConfirmsOrCancelsAndKeepsCustomColoursOnlyAfterOk) {
     Open(Filled(40, 30));
     struct Step {

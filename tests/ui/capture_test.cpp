@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QBackingStore>
+#include <QMenu>
 #include <memory>
 
 #include "Recorder.h"
@@ -7,6 +9,7 @@
 #include "about/About.h"
 #include "base/Exception.h"
 #include "capture/CaptureArea.h"
+#include "capture/Prepare.h"
 #include "editor/edit.h"
 #include "shell/Main.h"
 #include "ui/Application.h"
@@ -107,6 +110,42 @@ TEST_F(Capture, TakesWhatTheOverlayShowedAndReplacesThePictureWhole) {
         EXPECT_TRUE(Form2->GetPicture().pixels.isNull());
         EXPECT_TRUE(ui::TakeScreenAsSeen(desktop).isNull()) << "the kept screen is dropped";
     }
+}
+
+TEST_F(Capture, AfterGivingBackWhileIdleTheTrayMenuHasTheWindowsMadeReadyAgain) {
+    // As the loop's first step: shown, the main window hides itself.
+    ui::Application::Instance().Call([] { Form1->SetVisible(true); });
+    ProcessEvents();
+    ASSERT_FALSE(Form1->Visible());
+    ui::KeepScreenAsSeen(Pattern(desktop.size()), desktop.topLeft());
+    CaptureArea(10, 20, 310, 220);
+    const QSize editor(Form2->ClientWidth(), Form2->ClientHeight());
+    Form2->Hide();
+    ui::Application& app = ui::Application::Instance();
+    app.GiveBackIdleMemory();
+    ASSERT_EQ(Form1->windowHandle(), nullptr);
+    ASSERT_EQ(Form2->windowHandle(), nullptr);
+
+    // Made ready once the menu has shown, still hidden, where they were.
+    QMenu* menu = Form1->PopupMenu1;
+    menu->popup(QPoint(0, 0));
+    for (int i = 0; i < 20 && !Form2->windowHandle(); ++i) ProcessEvents();
+    ASSERT_NE(Form1->windowHandle(), nullptr);
+    ASSERT_NE(Form1->backingStore(), nullptr);
+    const double d = Form1->Ratio();
+    EXPECT_EQ(Form1->backingStore()->size() * d, desktop.size());
+    ASSERT_NE(Form2->backingStore(), nullptr);
+    EXPECT_EQ(Form2->backingStore()->size() * d, editor);
+    EXPECT_FALSE(Form1->Visible());
+    EXPECT_FALSE(Form2->Visible());
+    EXPECT_FALSE(Form1->isVisible());
+    EXPECT_FALSE(Form2->isVisible());
+    menu->hide();
+
+    // Only after a giving back.
+    Form2->backingStore()->resize(QSize(10, 10));
+    PrepareForCapture();
+    EXPECT_EQ(Form2->backingStore()->size(), QSize(10, 10));
 }
 
 TEST_F(Capture, APictureBeyondMemoryLeavesTheEditorAsItWas) {

@@ -134,6 +134,38 @@ TEST_F(WindowRules, VisibilityCannotChangeWhileItIsBeingChanged) {
     EXPECT_FALSE(c->Visible());
 }
 
+TEST_F(WindowRules, OnceNoWindowIsShownForAWhileTheHiddenOnesGiveBackTheirPlatformWindows) {
+    ui::Application& app = ui::Application::Instance();
+    a->Show();
+    b->Show();
+    EXPECT_FALSE(app.GivingBackWhenIdle());
+    a->Hide();
+    EXPECT_FALSE(app.GivingBackWhenIdle()) << "b is still shown";
+    b->Hide();
+    EXPECT_TRUE(app.GivingBackWhenIdle());
+    c->Show();
+    EXPECT_FALSE(app.GivingBackWhenIdle()) << "a window shown calls it off";
+    a->SetLeft(40);
+    a->SetTop(30);
+    a->SetWidth(300);
+    a->SetHeight(200);
+    app.GiveBackIdleMemory();
+    EXPECT_EQ(a->windowHandle(), nullptr);
+    EXPECT_EQ(b->windowHandle(), nullptr);
+    EXPECT_NE(c->windowHandle(), nullptr) << "a shown window keeps its own";
+    EXPECT_TRUE(c->isVisible());
+    rec.Take();
+    // Shown again, a window is made anew where it was, by the same rules.
+    a->Show();
+    EXPECT_EQ(rec.Take(), (Log{"a.show", "a.activate"}));
+    ASSERT_NE(a->windowHandle(), nullptr);
+    EXPECT_TRUE(a->isVisible());
+    EXPECT_EQ(QRect(a->Left(), a->Top(), a->Width(), a->Height()), QRect(40, 30, 300, 200));
+    EXPECT_EQ(a->frameGeometry(), QRect(40, 30, 300, 200));
+    c->Hide();
+    a->Hide();
+}
+
 TEST_F(WindowRules, CloseRequestsFollowTheCloseAction) {
     // a, created first, is the main window; b is any other.
     struct Case {

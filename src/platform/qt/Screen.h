@@ -11,7 +11,9 @@ public:
     bool Composited() const override { return false; }
     QImage Read(const QRect& area, const base::Darkening* dark, QImage* darkened) const override;
     // Nothing reports drawing here: read at once.
-    void WaitForRest(const std::function<void()>& read) const override { read(); }
+    void WaitForRest(const QRect&, const std::function<void()>& read) const override { read(); }
+    void GiveBackMemory() const override {}
+    void PrepareToRead() const override {}
 };
 
 }  // namespace platform::qt

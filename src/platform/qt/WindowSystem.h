@@ -18,6 +18,8 @@ public:
     }
     std::unique_ptr<FrozenScreen> FreezeForOverlay() const override { return nullptr; }
     void WatchWhatPopupUncovers(QWidget*) const override {}
+    void WatchWhatWindowUncovers(QWidget*) const override {}
+    void HoldPointerUntilShown(QWidget*) const override {}
     bool FocusLossPending() const override { return false; }
     std::unique_ptr<TrayManagerWatch> WatchTrayManager(std::function<void()>) const override {
         return nullptr;

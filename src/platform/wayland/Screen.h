@@ -12,7 +12,9 @@ public:
     bool Composited() const override { return false; }
     // Qt reads nothing there: never a black picture in place of the screen.
     QImage Read(const QRect& area, const base::Darkening* dark, QImage* darkened) const override;
-    void WaitForRest(const std::function<void()>& read) const override { read(); }
+    void WaitForRest(const QRect&, const std::function<void()>& read) const override { read(); }
+    void GiveBackMemory() const override {}
+    void PrepareToRead() const override {}
 };
 
 }  // namespace platform::wayland

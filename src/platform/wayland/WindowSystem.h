@@ -26,6 +26,9 @@ public:
     std::unique_ptr<FrozenScreen> FreezeForOverlay() const override;
     // The compositor keeps what a popup covered.
     void WatchWhatPopupUncovers(QWidget*) const override {}
+    void WatchWhatWindowUncovers(QWidget*) const override {}
+    // The frozen picture is taken before anything shows.
+    void HoldPointerUntilShown(QWidget*) const override {}
     bool FocusLossPending() const override { return false; }
     std::unique_ptr<TrayManagerWatch> WatchTrayManager(std::function<void()>) const override {
         return nullptr;

@@ -5,9 +5,11 @@
 #include <xcb/xcb.h>
 #include <QEvent>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,8 +30,11 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// How long the watch of a popup that went is kept for a wait that may follow.
+// How long the watch of a window that went is kept for a wait that may follow.
 constexpr milliseconds KeptAfterHiding{1000};
+// The compositor is not a client with windows of its own under the place: no
+// client's ids start at 0, which the server keeps for itself (the root).
+constexpr std::uint32_t CompositorOwner = 0;
 
 struct Beneath {
     xcb_window_t id;
@@ -80,47 +85,64 @@ QRect Bounds(xcb_connection_t* c, xcb_window_t window, xcb_window_t root) {
     return QRect(at->dst_x - border, at->dst_y - border, g->width + 2 * border, g->height + 2 * border);
 }
 
-bool WantsExposures(xcb_connection_t* c, xcb_window_t window) {
-    const auto a = Own(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
-    return a && (a->all_event_masks & XCB_EVENT_MASK_EXPOSURE);
+// The child of the root that holds `window`: the window manager's frame around it,
+// or the window itself; none if it is gone.
+xcb_window_t TopLevel(xcb_connection_t* c, xcb_window_t window, xcb_window_t root) {
+    for (;;) {
+        const auto tree = Own(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+        if (!tree) return XCB_NONE;
+        if (tree->parent == root) return window;
+        window = tree->parent;
+    }
 }
 
-// One showing of a popup: a connection of our own, which hears in the server's
-// order that the popup went, the exposures of the windows under it and every
-// drawing on the screen. Closing it drops all it asked for.
+bool Viewable(xcb_connection_t* c, xcb_window_t window) {
+    const auto a = Own(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+    return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+// One going of a window of ours: a connection of our own, which hears in the
+// server's order that the window went, the exposures of the windows under it, the
+// answers to our pings and every drawing on the screen. Closing it drops all it
+// asked for.
 class PlaceWatch {
 public:
-    PlaceWatch(xcb_window_t popup, std::uint64_t showing) : popup_(popup), showing_(showing) {
+    // Exposures: the owners of the windows under the place repaint it (no
+    // compositor); else the compositor does.
+    enum class Kind { Exposures, Compositor };
+
+    PlaceWatch(xcb_window_t window, Kind kind) : kind_(kind) {
         const auto start = RepaintClock::now();
         int screen = 0;
         c_ = xcb_connect(nullptr, &screen);
-        const xcb_window_t root = Root(screen);
-        if (root == XCB_NONE) return;
+        root_ = Root(screen);
+        if (root_ == XCB_NONE) return;
+        const auto protocols = xcb_intern_atom(c_, 0, 12, "WM_PROTOCOLS");
+        const auto ping = xcb_intern_atom(c_, 0, 12, "_NET_WM_PING");
+        wmProtocols_ = Atom(protocols);
+        netWmPing_ = Atom(ping);
+        topLevel_ = TopLevel(c_, window, root_);
+        if (topLevel_ == XCB_NONE || !Viewable(c_, topLevel_)) return;  // it uncovers nothing
 
-        // Heard of from here on: first that it goes, then what that uncovers.
-        const uint32_t structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-        xcb_change_window_attributes(c_, popup_, XCB_CW_EVENT_MASK, &structure);
-        place_ = UncoveredPlace(Bounds(c_, popup_, root));
+        // Heard of from here on: that it goes (its unmapping, a child of the root),
+        // the answers to pings (sent to the root), and every drawing, one rectangle
+        // each, also where something was drawn before.
+        const uint32_t substructure = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &substructure);
+        place_ = UncoveredPlace(Bounds(c_, topLevel_, root_));
         if (place_.Place().isEmpty()) return;
-        // Every drawing, one rectangle each, also where something was drawn before.
         damage_ = xcb_generate_id(c_);
-        xcb_damage_create(c_, damage_, root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
-        // Only where an owner wants exposures: elsewhere the server's fill is all
-        // there will be. Asking for them there too changes nothing for anyone.
-        std::vector<Beneath> under{{root, QPoint(0, 0), WantsExposures(c_, root)}};
-        WindowsUnder(c_, under.front(), place_.Place(), popup_, under);
-        const uint32_t exposure = XCB_EVENT_MASK_EXPOSURE;
-        for (const Beneath& w : under)
-            if (w.exposures) {
-                xcb_change_window_attributes(c_, w.id, XCB_CW_EVENT_MASK, &exposure);
-                origins_[w.id] = w.origin;
-            }
+        xcb_damage_create(c_, damage_, root_, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+        int owners = 0;
+        if (kind_ == Kind::Exposures) owners = AskForExposures();
         platform::x11::RoundTrip(c_);
         usable_ = !xcb_connection_has_error(c_);
         if (!usable_) return;
         qCDebug(lcUncovered).nospace()
-            << "watching " << place_.Place() << " over " << under.size() << " windows, " << origins_.size()
-            << " of them with owners that want exposures; looked in "
+            << "watching " << place_.Place()
+            << (kind_ == Kind::Compositor ? " for the compositor" : " for the owners beneath") << ", "
+            << owners << " owners that want exposures, " << pingWindows_.size()
+            << " of them answering pings; looked in "
             << std::chrono::duration<double, std::milli>(RepaintClock::now() - start).count() << " ms";
         notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(c_), QSocketNotifier::Read);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { Take(); });
@@ -135,42 +157,55 @@ public:
     PlaceWatch& operator=(const PlaceWatch&) = delete;
 
     bool Usable() const { return usable_ && !xcb_connection_has_error(c_); }
-    std::uint64_t Showing() const { return showing_; }
-    const UncoveredPlace& Place() const { return place_; }
+    Kind WatchKind() const { return kind_; }
+    UncoveredPlace& Place() { return place_; }
 
-    // Takes in what has come; after a round trip, everything the server did before it.
+    // Takes in what has come.
     void Take() {
         while (const auto event = Own(xcb_poll_for_event(c_))) {
             xcb_generic_event_t* e = event.get();
+            const auto now = RepaintClock::now();
             const uint8_t type = e->response_type & 0x7f;
             if (type == XCB_EXPOSE) {
                 const auto* x = reinterpret_cast<xcb_expose_event_t*>(e);
                 const auto it = origins_.find(x->window);
-                if (it != origins_.end())
-                    place_.Exposed(x->window & ~idMask_,
-                                   QRect(it->second + QPoint(x->x, x->y), QSize(x->width, x->height)));
+                if (it != origins_.end()) {
+                    const std::uint32_t owner = x->window & ~idMask_;
+                    place_.Exposed(
+                        owner, pingWindows_.count(owner) ? Repainter::AnsweringProgram : Repainter::Program,
+                        QRect(it->second + QPoint(x->x, x->y), QSize(x->width, x->height)), now);
+                }
             } else if (type == XCB_UNMAP_NOTIFY) {
-                if (reinterpret_cast<xcb_unmap_notify_event_t*>(e)->window == popup_) place_.PopupGone();
+                if (reinterpret_cast<xcb_unmap_notify_event_t*>(e)->window == topLevel_) Gone(now);
+            } else if (type == XCB_DESTROY_NOTIFY) {
+                if (reinterpret_cast<xcb_destroy_notify_event_t*>(e)->window == topLevel_) Gone(now);
             } else if (type == damageEvent_) {
                 const auto* d = reinterpret_cast<xcb_damage_notify_event_t*>(e);
                 if (d->damage == damage_)
-                    place_.Drawn(QRect(d->area.x, d->area.y, d->area.width, d->area.height));
+                    place_.Drawn(QRect(d->area.x, d->area.y, d->area.width, d->area.height), now);
+            } else if (type == XCB_CLIENT_MESSAGE) {
+                const auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
+                if (m->window == root_ && m->type == wmProtocols_ && m->format == 32 &&
+                    m->data.data32[0] == netWmPing_)
+                    place_.Answered(m->data.data32[2] & ~idMask_, now);
             }
         }
     }
 
-    void RoundTrip() { platform::x11::RoundTrip(c_); }
-
-    // Waits up to `t` for more to come.
+    // Waits up to `t` for more to come; with t zero, takes in all the server has
+    // done until now.
     void Receive(milliseconds t) {
         Take();
-        if (t.count() == 0) return;
         if (!Usable()) {
             std::this_thread::sleep_for(t);  // nothing more will come
             return;
         }
-        pollfd fd{xcb_get_file_descriptor(c_), POLLIN, 0};
-        ::poll(&fd, 1, static_cast<int>(t.count()));
+        if (t.count() == 0) {
+            platform::x11::RoundTrip(c_);
+        } else {
+            pollfd fd{xcb_get_file_descriptor(c_), POLLIN, 0};
+            ::poll(&fd, 1, static_cast<int>(t.count()));
+        }
         Take();
     }
 
@@ -191,41 +226,116 @@ private:
         return it.rem ? it.data->root : XCB_NONE;
     }
 
+    xcb_atom_t Atom(xcb_intern_atom_cookie_t cookie) {
+        const auto r = Own(xcb_intern_atom_reply(c_, cookie, nullptr));
+        return r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+    }
+
+    // Asks for the exposures of the windows under the place where an owner wants
+    // them: elsewhere the server's fill is all there will be, and asking there too
+    // changes nothing for anyone. Not of the root, whose exposures nobody answers
+    // (a window manager may ask for them), nor of our own windows, which we repaint
+    // ourselves before waiting. Returns how many owners there are.
+    int AskForExposures() {
+        std::vector<Beneath> under;
+        WindowsUnder(c_, Beneath{root_, QPoint(0, 0), false}, place_.Place(), topLevel_, under);
+        const std::uint32_t ours = QtConnection() ? xcb_get_setup(QtConnection())->resource_id_base : 0;
+        const uint32_t exposure = XCB_EVENT_MASK_EXPOSURE;
+        std::map<std::uint32_t, bool> owners;
+        std::vector<std::pair<xcb_window_t, xcb_get_property_cookie_t>> protocols;
+        for (const Beneath& w : under) {
+            const std::uint32_t owner = w.id & ~idMask_;
+            if (owner == ours) continue;
+            // The toplevels that answer pings say so here; any window of an owner may.
+            protocols.emplace_back(w.id, xcb_get_property(c_, 0, w.id, wmProtocols_, XCB_ATOM_ATOM, 0, 32));
+            if (!w.exposures) continue;
+            xcb_change_window_attributes(c_, w.id, XCB_CW_EVENT_MASK, &exposure);
+            origins_[w.id] = w.origin;
+            owners[owner] = true;
+        }
+        for (const auto& [id, cookie] : protocols) {
+            const auto reply = Own(xcb_get_property_reply(c_, cookie, nullptr));
+            const std::uint32_t owner = id & ~idMask_;
+            if (!reply || reply->format != 32 || !owners.count(owner)) continue;
+            const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+            const int n = xcb_get_property_value_length(reply.get()) / 4;
+            for (int i = 0; i < n; ++i)
+                if (atoms[i] == netWmPing_) pingWindows_[owner] = id;
+        }
+        return static_cast<int>(owners.size());
+    }
+
+    void Gone(RepaintClock::time_point now) {
+        if (place_.Gone()) return;
+        place_.WindowGone();
+        if (kind_ == Kind::Compositor) {
+            place_.Exposed(CompositorOwner, Repainter::Compositor, place_.Place(), now);
+            return;
+        }
+        // A ping goes behind the exposures the server has sent the owner: its answer
+        // says the owner has handled them.
+        for (const auto& [owner, window] : pingWindows_) {
+            xcb_client_message_event_t ping{};
+            ping.response_type = XCB_CLIENT_MESSAGE;
+            ping.format = 32;
+            ping.window = window;
+            ping.type = wmProtocols_;
+            ping.data.data32[0] = netWmPing_;
+            ping.data.data32[1] = XCB_CURRENT_TIME;
+            ping.data.data32[2] = window;
+            xcb_send_event(c_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ping));
+        }
+        xcb_flush(c_);
+    }
+
+    Kind kind_;
     xcb_connection_t* c_ = nullptr;
-    xcb_window_t popup_;
-    std::uint64_t showing_;
+    xcb_window_t root_ = XCB_NONE;
+    xcb_window_t topLevel_ = XCB_NONE;
+    xcb_atom_t wmProtocols_ = XCB_ATOM_NONE;
+    xcb_atom_t netWmPing_ = XCB_ATOM_NONE;
     uint8_t damageEvent_ = 0;
     uint32_t idMask_ = 0;
     xcb_damage_damage_t damage_ = XCB_NONE;
     bool usable_ = false;
     UncoveredPlace place_{QRect()};
-    std::map<xcb_window_t, QPoint> origins_;  // the windows whose exposures count
+    std::map<xcb_window_t, QPoint> origins_;             // the windows whose exposures count
+    std::map<std::uint32_t, xcb_window_t> pingWindows_;  // owners that answer pings, and where
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 
-// Watches each showing of its popup; the watch goes with the hook, before Qt does.
-class PopupHook : public QObject {
+// Watches its window: without a compositor each showing of a popup, with one each
+// hiding of a window. The watch goes with the hook, before Qt does.
+class WindowHook : public QObject {
 public:
-    explicit PopupHook(QWidget* popup) : QObject(popup), popup_(popup) { popup_->installEventFilter(this); }
-    ~PopupHook() override {
-        if (lastShown == this) lastShown = nullptr;
+    WindowHook(QWidget* window, PlaceWatch::Kind kind) : QObject(window), window_(window), kind_(kind) {
+        window_->installEventFilter(this);
+    }
+    ~WindowHook() override {
+        if (latest == this) latest = nullptr;
     }
 
-    // The hook of the popup that showed last.
-    static inline PopupHook* lastShown = nullptr;
+    // The hook whose watch was made last: the one for the next wait.
+    static inline WindowHook* latest = nullptr;
     std::unique_ptr<PlaceWatch> watch;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
-        if (watched != popup_) return false;
+        if (watched != window_) return false;
         if (e->type() == QEvent::Show) {
-            lastShown = this;
-            watch.reset();
-            // The show event comes before the window is mapped.
-            QTimer::singleShot(0, this, [this, showing = ++showings_] { Watch(showing); });
-        } else if (e->type() == QEvent::Hide) {
+            ++showings_;
+            if (kind_ == PlaceWatch::Kind::Exposures) {
+                watch.reset();
+                // The show event comes before the window is mapped.
+                QTimer::singleShot(0, this, [this, showing = showings_] { WatchExposures(showing); });
+            } else if (QWindow* handle = window_->windowHandle()) {
+                // Told before the window leaves the screen, so that the watch hears of it.
+                connect(handle, &QWindow::visibleChanged, this, &WindowHook::VisibleChanged,
+                        Qt::UniqueConnection);
+            }
+        } else if (e->type() == QEvent::Hide && watch) {
             QTimer::singleShot(KeptAfterHiding, this, [this, showing = showings_] {
-                if (!watch || watch->Showing() != showing) return;
+                if (!watch || showing != showings_) return;
                 watch.reset();
                 qCDebug(lcUncovered) << "unused, closed";
             });
@@ -234,39 +344,74 @@ protected:
     }
 
 private:
-    void Watch(std::uint64_t showing) {
-        if (showing != showings_ || !popup_->isVisible()) return;
+    void WatchExposures(std::uint64_t showing) {
+        if (showing != showings_ || !window_->isVisible()) return;
         xcb_connection_t* qt = QtConnection();
         if (!qt || Composited(qt)) return;  // a compositor keeps what the popup covered
         RoundTrip(qt);                      // mapped where it shows
-        auto w = std::make_unique<PlaceWatch>(static_cast<xcb_window_t>(popup_->winId()), showing);
-        if (w->Usable()) watch = std::move(w);
+        Keep(std::make_unique<PlaceWatch>(static_cast<xcb_window_t>(window_->winId()), kind_));
     }
 
-    QWidget* popup_;
+    void VisibleChanged(bool visible) {
+        if (visible) return;
+        xcb_connection_t* qt = QtConnection();
+        if (!qt || !Composited(qt) || !window_->internalWinId()) return;
+        // Qt has not asked for the unmapping yet: the watch, made at once, hears of it.
+        Keep(std::make_unique<PlaceWatch>(static_cast<xcb_window_t>(window_->internalWinId()), kind_));
+    }
+
+    void Keep(std::unique_ptr<PlaceWatch> w) {
+        watch.reset();
+        if (!w->Usable()) return;
+        watch = std::move(w);
+        latest = this;
+    }
+
+    QWidget* window_;
+    PlaceWatch::Kind kind_;
     std::uint64_t showings_ = 0;
 };
 
+const char* Said(RepaintEnd end) {
+    switch (end) {
+        case RepaintEnd::NothingToWaitFor:
+            return "had nothing to wait for";
+        case RepaintEnd::Repainted:
+            return "repainted";
+        case RepaintEnd::LeftToTheServer:
+            return "left to the server's fill";
+        case RepaintEnd::Bound:
+            return "bound";
+    }
+    return "";
+}
+
 }  // namespace
 
-void WatchWhatPopupUncovers(QWidget* popup) { new PopupHook(popup); }
+void WatchWhatPopupUncovers(QWidget* popup) { new WindowHook(popup, PlaceWatch::Kind::Exposures); }
 
-void WaitForUncoveredRepaint() {
-    if (!PopupHook::lastShown) return;
-    std::unique_ptr<PlaceWatch>& watch = PopupHook::lastShown->watch;
-    if (!watch) return;
+void WatchWhatWindowUncovers(QWidget* window) { new WindowHook(window, PlaceWatch::Kind::Compositor); }
+
+bool WaitForUncoveredRepaint(const QRect& area, const std::function<void()>& read) {
+    WindowHook* hook = WindowHook::latest;
+    if (!hook || !hook->watch) return false;
     const auto start = RepaintClock::now();
-    watch->RoundTrip();  // all the server has done is reported
-    watch->Take();
-    if (!watch->Place().Gone()) return;  // still on the screen
-    PlaceWatch& w = *watch;
+    PlaceWatch& w = *hook->watch;
+    w.Receive(milliseconds(0));  // all the server has done is reported
+    // A popup still on the screen uncovered nothing yet; a window the compositor
+    // shows goes once the window manager takes its frame away.
+    if (w.WatchKind() == PlaceWatch::Kind::Exposures && !w.Place().Gone()) return false;
+    const std::unique_ptr<PlaceWatch> done = std::move(hook->watch);
+    w.Place().ReadFrom(area);
     const RepaintEnd end = WaitUntilRepainted(
-        w.Place(), RepaintClock::now, [&w](milliseconds t) { w.Receive(t); }, LongestMs);
+        w.Place(), RepaintClock::now, [&w](milliseconds t) { w.Receive(t); }, LongestMs, read);
+    const UncoveredPlace::Count c = w.Place().Counted();
     qCDebug(lcUncovered).nospace()
-        << "place " << w.Place().Place() << (end == RepaintEnd::Repainted ? " repainted" : " bound")
-        << " after " << std::chrono::duration<double, std::milli>(RepaintClock::now() - start).count()
-        << " ms, pending " << w.Place().Pending();
-    watch.reset();
+        << "place " << w.Place().Place() << ' ' << Said(end) << " after "
+        << std::chrono::duration<double, std::milli>(RepaintClock::now() - start).count()
+        << " ms: " << c.all << " drew all their parts, " << c.some << " some, " << c.nothing
+        << " nothing; pending " << w.Place().Pending();
+    return true;
 }
 
 }  // namespace platform::x11

@@ -43,12 +43,26 @@ QImage Screen::Read(const QRect& area, const base::Darkening* dark, QImage* dark
     return out;
 }
 
-void Screen::WaitForRest(const std::function<void()>& read) const { WaitForScreenAtRest(read); }
+void Screen::WaitForRest(const QRect& area, const std::function<void()>& read) const {
+    WaitForScreenAtRest(area, read);
+}
+
+void Screen::GiveBackMemory() const { GiveBackReadSegment(); }
+
+void Screen::PrepareToRead() const {
+    if (xcb_connection_t* c = QtConnection(); c && RootIsRgb32(c, RootScreen(c)))
+        PrepareReadSegment(c, RootScreen(c));
+}
 
 bool Composited(xcb_connection_t* c) {
     if (!c) return false;
-    const std::string name = "_NET_WM_CM_S" + std::to_string(ScreenNumber());
-    const xcb_atom_t atom = InternAtom(c, name);
+    // Asked at every showing of a translucent window: the name's atom once.
+    static xcb_connection_t* known = nullptr;
+    static xcb_atom_t atom = XCB_ATOM_NONE;
+    if (known != c) {
+        atom = InternAtom(c, "_NET_WM_CM_S" + std::to_string(ScreenNumber()));
+        known = c;
+    }
     if (atom == XCB_ATOM_NONE) return false;
     const auto owner = Own(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom), nullptr));
     return owner && owner->owner != XCB_NONE;

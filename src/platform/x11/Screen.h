@@ -13,7 +13,9 @@ public:
     std::vector<ScreenScale> Scales() const override;
     bool Composited() const override;
     QImage Read(const QRect& area, const base::Darkening* dark, QImage* darkened) const override;
-    void WaitForRest(const std::function<void()>& read) const override;
+    void WaitForRest(const QRect& area, const std::function<void()>& read) const override;
+    void GiveBackMemory() const override;
+    void PrepareToRead() const override;
 };
 
 // Whether a compositing manager owns the screen's _NET_WM_CM_S selection.

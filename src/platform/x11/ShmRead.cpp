@@ -37,15 +37,27 @@ void CopyRows(QImage& out, const QPoint& at, const uint8_t* data, uint32_t strid
 // the server fills one half of the segment while we copy the other.
 constexpr size_t BandBytes = 4u << 20;
 
-// One segment shared with the server for the program's life, attached once: a
-// fresh one costs a page fault per page on both sides at every grab. Removed at
-// once, so that it goes with the connection.
+// One segment shared with the server, attached once and kept from one grab to the
+// next: a fresh one costs a page fault per page on both sides at every grab; given
+// back once the program is idle. Removed at once, so that it goes with the
+// connection.
 class SharedSegment {
 public:
-    static SharedSegment& Of(xcb_connection_t* c) {
+    static SharedSegment& Instance() {
         static SharedSegment segment;
+        return segment;
+    }
+    static SharedSegment& Of(xcb_connection_t* c) {
+        SharedSegment& segment = Instance();
         if (segment.c_ != c) segment.Attach(c);
         return segment;
+    }
+
+    void GiveBack() {
+        if (seg_ != 0 && c_) xcb_shm_detach(c_, seg_);
+        if (c_) xcb_flush(c_);
+        if (data_) shmdt(data_);
+        *this = SharedSegment();
     }
 
     bool Attached() const { return seg_ != 0; }
@@ -68,6 +80,7 @@ private:
                 return;
             }
             id_ = id;
+            removed_ = false;
             data_ = static_cast<const uint8_t*>(at);
         }
         const xcb_shm_seg_t seg = xcb_generate_id(c);
@@ -92,6 +105,25 @@ xcb_shm_get_image_cookie_t AskBand(xcb_connection_t* c, const xcb_screen_t* root
 }
 
 }  // namespace
+
+void GiveBackReadSegment() { SharedSegment::Instance().GiveBack(); }
+
+void PrepareReadSegment(xcb_connection_t* c, const xcb_screen_t* root) {
+    const SharedSegment& shm = SharedSegment::Of(c);
+    if (!shm.Attached() || !root) return;
+    // Fresh pages cost a fault on each side at their first touch: one read into each
+    // half has the server write all of it, and reading it back touches it here.
+    const int width = std::min<int>(root->width_in_pixels, int(BandBytes / 4));
+    const QRect band(0, 0, width,
+                     std::min<int>(root->height_in_pixels, int(BandBytes / (size_t(width) * 4))));
+    if (band.isEmpty()) return;
+    const xcb_shm_get_image_cookie_t first = AskBand(c, root, band, shm, 0);
+    const xcb_shm_get_image_cookie_t second = AskBand(c, root, band, shm, 1);
+    Own(xcb_shm_get_image_reply(c, first, nullptr));
+    Own(xcb_shm_get_image_reply(c, second, nullptr));
+    volatile uint8_t touched = 0;
+    for (size_t at = 0; at < 2 * BandBytes; at += 4096) touched = touched ^ shm.Half(0)[at];
+}
 
 bool RootIsRgb32(xcb_connection_t* c, const xcb_screen_t* root) {
     const xcb_setup_t* setup = xcb_get_setup(c);

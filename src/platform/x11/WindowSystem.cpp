@@ -3,6 +3,7 @@
 #include "CoverDesktop.h"
 #include "Focus.h"
 #include "LostDisplay.h"
+#include "PointerHold.h"
 #include "PopupWatch.h"
 #include "TrayManager.h"
 #include "WindowFrame.h"
@@ -33,6 +34,10 @@ std::unique_ptr<QWidget> WindowSystem::DockInXEmbedTray(const QIcon& icon, const
 }
 
 void WindowSystem::WatchWhatPopupUncovers(QWidget* popup) const { x11::WatchWhatPopupUncovers(popup); }
+
+void WindowSystem::WatchWhatWindowUncovers(QWidget* window) const { x11::WatchWhatWindowUncovers(window); }
+
+void WindowSystem::HoldPointerUntilShown(QWidget* window) const { x11::HoldPointerUntilShown(window); }
 
 bool WindowSystem::FocusLossPending() const { return x11::FocusLossPending(); }
 

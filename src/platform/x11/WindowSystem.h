@@ -18,6 +18,8 @@ public:
                                               std::function<void()> menu) const override;
     std::unique_ptr<FrozenScreen> FreezeForOverlay() const override { return nullptr; }
     void WatchWhatPopupUncovers(QWidget* popup) const override;
+    void WatchWhatWindowUncovers(QWidget* window) const override;
+    void HoldPointerUntilShown(QWidget* window) const override;
     bool FocusLossPending() const override;
     std::unique_ptr<TrayManagerWatch> WatchTrayManager(std::function<void()> news) const override;
     std::optional<Scale> SurfaceScale(const QScreen*) const override { return std::nullopt; }
