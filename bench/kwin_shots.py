@@ -1,7 +1,8 @@
 """KWin's ScreenShot2 for wayland_bench.py, one request a line on stdin:
 
-- `screen NAME`: CaptureScreen of the output, all its pixels read from the
-  pipe; answers the seconds that took (the call alone, no process start);
+- `screen NAME...`: CaptureScreen of each output in turn, all its pixels read
+  from the pipe; answers the seconds that took (the calls alone, no process
+  start);
 - `area X Y W H`: CaptureArea of that rectangle; answers its pixels as RGB hex.
 
 KWin grants the interface by the caller's executable: run it with the KWin
@@ -49,7 +50,8 @@ def main():
         try:
             if words[0] == "screen":
                 t0 = time.monotonic()
-                capture(bus, "CaptureScreen", "(sa{sv}h)", (words[1],))
+                for name in words[1:]:
+                    capture(bus, "CaptureScreen", "(sa{sv}h)", (name,))
                 print("%.6f" % (time.monotonic() - t0), flush=True)
             else:
                 x, y, w, h = (int(v) for v in words[1:])

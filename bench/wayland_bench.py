@@ -1,15 +1,18 @@
 #!/usr/bin/python3
 """The grab on Wayland: from choosing "Выделить область" to the darkened overlay
-on the screen, and from the release to the editor on the screen with the
-picture in it, on headless sway, KWin and GNOME with one output at 1920x1080
-and then 3840x2160 (scale 1), against what the program's own source of pixels
-takes alone in the same session: `grim -t ppm -o NAME -` on sway, ScreenShot2's
-CaptureScreen on KWin, the Screenshot portal (portal_grab) on GNOME, and on
-sway also the portal through xdg-desktop-portal-wlr where it starts. Prints
-figures; decides nothing; a desktop that cannot start is skipped with the
-reason.
+shown on every output, and from the release to the editor on the screen with
+the picture in it, on headless sway, KWin and GNOME in a few layouts of
+outputs at scale 1 side by side, against what the program's own source of
+pixels takes alone in the same session: on sway `grim -t ppm -o NAME -` of each
+output one after the other and one `grim -t ppm -` of the whole layout,
+ScreenShot2's CaptureScreen of each output one after the other on KWin, the
+Screenshot portal's call alone on GNOME, and on sway also the portal through
+xdg-desktop-portal-wlr where it starts. Prints figures; decides nothing; a
+desktop that cannot start is skipped with the reason.
 
-DESKTOPS=sway,kwin,gnome SIZES=1920x1080,3840x2160 RUNS=5 BUILD=build
+DESKTOPS=sway,kwin,gnome LAYOUTS=1920x1080+1920x1080,3840x2160 RUNS=5 BUILD=build
+(LAYOUTS: outputs joined by "+", layouts by ","; KWin gives all its outputs the
+first one's size; without LAYOUTS each desktop has its own, see DEFAULT_LAYOUTS)
 """
 
 import io
@@ -26,7 +29,7 @@ from PIL import Image
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "desktop"))
 import wayland  # noqa: E402
-from desktop import TIMEOUT, wait_for  # noqa: E402
+from desktop import PYTHON, TIMEOUT, wait_for  # noqa: E402
 from test_sway import find  # noqa: E402
 
 BUILD = os.path.abspath(os.environ.get("BUILD", os.path.join(HERE, "..", "build")))
@@ -35,7 +38,16 @@ PORTAL_GRAB = os.path.join(BUILD, "tests", "desktop", "portal_grab")
 os.environ.setdefault("TARNPIXEL_KWIN_INPUT", os.path.join(BUILD, "tests", "desktop", "kwin_input"))
 RUNS = int(os.environ.get("RUNS", "5"))
 DESKTOPS = os.environ.get("DESKTOPS", "sway,kwin,gnome").split(",")
-SIZES = [tuple(int(v) for v in s.split("x")) for s in os.environ.get("SIZES", "1920x1080,3840x2160").split(",")]
+
+
+def layouts(text):
+    return [tuple(tuple(int(v) for v in size.split("x")) for size in layout.split("+"))
+            for layout in text.split(",")]
+
+
+# Two outputs, and one large one. KWin's virtual outputs share one size.
+DEFAULT_LAYOUTS = {"sway": "1920x1080+3840x2160,3840x2160", "kwin": "1920x1080+1920x1080,3840x2160",
+                   "gnome": "1920x1080+1920x1080,3840x2160"}
 WLR_PORTAL = "/usr/libexec/xdg-desktop-portal-wlr"
 SELECT = "Выделить область"
 PATCH = 32  # side of the squares looked at while timing
@@ -52,14 +64,28 @@ def close_to(got, want, tolerance=2):
     return got.shape == want.shape and (np.abs(got.astype(float) - want) <= tolerance).all()
 
 
+def ask(helper, line):
+    """One request to a long-lived helper (kwin_shots.py, portal_shots.py); its answer."""
+    if line:
+        helper.stdin.write((line + "\n").encode())
+        helper.stdin.flush()
+    if not select.select([helper.stdout], [], [], TIMEOUT)[0]:
+        raise TimeoutError("%s did not answer %r" % (helper.args[-1], line))
+    answer = helper.stdout.readline().decode().strip()
+    if answer.startswith("error"):
+        raise RuntimeError("%s %s: %s" % (os.path.basename(helper.args[-1]), line, answer))
+    return answer
+
+
 class Desk:
     """One desktop at one size: its session, how to look at a square of the
     screen quickly, the references, how to close the editor."""
 
     name = None
 
-    def __init__(self, width, height):
-        self.width, self.height = width, height
+    def __init__(self, layout):
+        self.layout = layout
+        self.width, self.height = layout[0]  # the first output's, where the editor is timed
 
     def __enter__(self):
         self.session = None
@@ -81,8 +107,13 @@ class Desk:
             self.session.close()
 
     def start(self):
-        """Starts self.session, one output of the size, named self.output."""
+        """Starts self.session with the layout's outputs; self.output names the first."""
         raise NotImplementedError
+
+    def places(self):
+        """Each output's name and rectangle in the layout (its pixels, at scale 1)."""
+        return [(o["name"], (o["x"], o["y"], o["pixel_width"], o["pixel_height"]))
+                for o in sorted(self.session.outputs(), key=lambda o: (o["x"], o["y"]))]
 
     def start_app(self):
         raise NotImplementedError
@@ -124,8 +155,13 @@ class SwayDesk(Desk):
 
     def start(self):
         import sway
-        self.output = "HEADLESS-1"
-        session = sway.Sway(outputs=((self.output, (self.width, self.height), (0, 0), 1),), bar=False)
+        outputs, x = [], 0
+        for n, (w, h) in enumerate(self.layout):
+            outputs.append(("HEADLESS-%d" % (n + 1), (w, h), (x, 0), 1))
+            x += w
+        self.output = outputs[0][0]
+        self.names = [o[0] for o in outputs]
+        session = sway.Sway(outputs=tuple(outputs), bar=False)
         self.session = session.__enter__()
         self.portal = self.start_wlr_portal()
 
@@ -165,13 +201,21 @@ class SwayDesk(Desk):
         r = self.session.run(["grim", "-t", "ppm", "-g", "%d,%d %dx%d" % (x, y, w, h), "-"], check=True)
         return np.asarray(Image.open(io.BytesIO(r.stdout)).convert("RGB"))
 
+    def grims(self):
+        t0 = time.monotonic()
+        for name in self.names:
+            self.session.run(["grim", "-t", "ppm", "-o", name, "-"], check=True)
+        return time.monotonic() - t0
+
     def grim(self):
         t0 = time.monotonic()
-        self.session.run(["grim", "-t", "ppm", "-o", self.output, "-"], check=True)
+        self.session.run(["grim", "-t", "ppm", "-"], check=True)
         return time.monotonic() - t0
 
     def references(self):
-        found = [("grim -t ppm -o NAME -", self.grim)]
+        found = [("grim -t ppm -o NAME - of each output in turn", self.grims)]
+        if len(self.names) > 1:
+            found.append(("grim -t ppm - of the whole layout", self.grim))
         if self.portal:
             found.append(("portal_grab, xdg-desktop-portal-wlr", self.portal_grab))
         return found
@@ -185,8 +229,10 @@ class KWinDesk(Desk):
 
     def start(self):
         import kwin
-        self.output = "Virtual-0"
-        session = kwin.KWin(mode=(self.width, self.height), scales={self.output: 1}, program=TARNPIXEL)
+        self.names = ["Virtual-%d" % n for n in range(len(self.layout))]
+        self.output = self.names[0]
+        session = kwin.KWin(mode=(self.width, self.height), scales={name: 1 for name in self.names},
+                            program=TARNPIXEL)
         self.session = session.__enter__()
         with open(os.path.join(HERE, "kwin_shots.py")) as f:
             script = self.session.user_file("kwin_shots.py", f.read())
@@ -196,15 +242,7 @@ class KWinDesk(Desk):
             raise RuntimeError("kwin_shots did not start: " + self.session.log("kwin-shots"))
 
     def ask(self, line):
-        if line:
-            self.shots.stdin.write((line + "\n").encode())
-            self.shots.stdin.flush()
-        if not select.select([self.shots.stdout], [], [], TIMEOUT)[0]:
-            raise TimeoutError("kwin_shots did not answer")
-        answer = self.shots.stdout.readline().decode().strip()
-        if answer.startswith("error"):
-            raise RuntimeError("kwin_shots %s: %s" % (line, answer))
-        return answer
+        return ask(self.shots, line)
 
     def start_app(self):
         return self.session.start_app(path=self.session.program, as_user=True)
@@ -214,7 +252,8 @@ class KWinDesk(Desk):
         return np.frombuffer(bytes.fromhex(data), np.uint8).reshape(int(height), int(width), 3)
 
     def references(self):
-        return [("ScreenShot2 CaptureScreen", lambda: float(self.ask("screen " + self.output)))]
+        return [("ScreenShot2 CaptureScreen of each output in turn",
+                 lambda: float(self.ask("screen " + " ".join(self.names))))]
 
 
 class GnomeDesk(Desk):
@@ -222,10 +261,16 @@ class GnomeDesk(Desk):
 
     def start(self):
         import gnome
-        self.output = "Meta-0"
-        session = gnome.Gnome(outputs=((self.output, (self.width, self.height), 1),))
+        outputs = tuple(("Meta-%d" % n, size, 1) for n, size in enumerate(self.layout))
+        self.output = outputs[0][0]
+        session = gnome.Gnome(outputs=outputs)
         self.session = session.__enter__()
-        self.start_portal_grab()
+        with open(os.path.join(HERE, "portal_shots.py")) as f:
+            script = self.session.user_file("portal_shots.py", f.read())
+        self.shots = self.session.spawn("portal-shots", [PYTHON, script], as_user=True,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        if ask(self.shots, None) != "ready":
+            raise RuntimeError("portal_shots did not start: " + self.session.log("portal-shots"))
 
     def start_app(self):
         return self.session.start_app(path=TARNPIXEL, as_user=True)
@@ -234,7 +279,8 @@ class GnomeDesk(Desk):
         return self.session.shot_area(x, y, w, h)
 
     def references(self):
-        return [("portal_grab, xdg-desktop-portal-gnome", self.portal_grab)]
+        return [("the Screenshot portal's call alone, xdg-desktop-portal-gnome",
+                 lambda: float(ask(self.shots, "shot")))]
 
 
 DESKS = {"sway": SwayDesk, "kwin": KWinDesk, "gnome": GnomeDesk}
@@ -271,40 +317,72 @@ def until(desk, box, want, what, polls):
             raise TimeoutError(what)
 
 
+def until_all(desk, boxes, wants, what, polls):
+    """Looks at each box in turn until each has shown its want once; the time the
+    last of them was first seen."""
+    t0 = time.monotonic()
+    waiting = list(zip(boxes, wants))
+    while True:
+        for box, want in list(waiting):
+            a = time.monotonic()
+            shot = desk.area(*box)
+            b = time.monotonic()
+            polls.append(b - a)
+            if close_to(shot, want):
+                waiting.remove((box, want))
+                if not waiting:
+                    return b
+        if time.monotonic() - t0 > LIMIT:
+            raise TimeoutError(what)
+
+
 class Capture:
-    """The selection of one output's middle quarter (its half in each direction),
-    which the editor shows 1:1 at this size."""
+    """The selection of the first output's middle quarter (its half in each
+    direction), which the editor shows 1:1 at this size."""
 
     def __init__(self, desk):
         self.desk, self.session = desk, desk.session
         w, h = desk.width, desk.height
         self.start, self.end = (w // 4, h // 4), (3 * w // 4, 3 * h // 4)
         self.park = (w - 60, 60)  # the pointer before a choice, off every square looked at
-        self.probe = (w // 2 - PATCH // 2, h // 2 + h // 8, PATCH, PATCH)  # the overlay's darkening
+        # The overlay's darkening, below the middle of each output.
+        self.places = desk.places()
+        self.probes = [(x + w // 2 - PATCH // 2, y + h // 2 + h // 8, PATCH, PATCH)
+                       for _, (x, y, w, h) in self.places]
         self.polls = []
         self.editor = None
 
     def idle(self, app):
         self.session.wait_windows(app.pid, lambda ws: not ws, "no window of tarnpixel")
-        wait_for(lambda: close_to(self.desk.area(*self.probe), self.background[self.probe_slice()], 0),
+        wait_for(lambda: all(close_to(self.desk.area(*box), self.seen(box), 0) for box in self.probes),
                  "the screen as it was before the overlay")
 
-    def probe_slice(self, box=None):
-        x, y, w, h = box or self.probe
+    def probe_slice(self, box):
+        x, y, w, h = box
         return slice(y, y + h), slice(x, x + w)
+
+    def seen(self, box):
+        """What the screen showed in box (on one output) before the overlay."""
+        for name, (x, y, _, _) in self.places:
+            inside = self.backgrounds[name][self.probe_slice((box[0] - x, box[1] - y, box[2], box[3]))]
+            if 0 <= box[0] - x and 0 <= box[1] - y and inside.shape[:2] == (box[3], box[2]):
+                return inside
+        raise ValueError("%r is on no one output" % (box,))
 
     def learn(self, app):
         """The first, untimed capture: where the editor shows the picture."""
         s = self.session
         s.move(*self.park)
-        self.background = s.screenshot(self.desk.output)
+        self.backgrounds = {name: s.screenshot(name) for name, _ in self.places}
+        self.background = self.backgrounds[self.desk.output]
         self.once(app, learn=True)
 
     def once(self, app, learn=False):
         s = self.session
         s.move(*self.park)
         t0 = choose(s, app, SELECT)
-        shown = until(self.desk, self.probe, darkened(self.background[self.probe_slice()]), "the overlay", self.polls)
+        shown = until_all(self.desk, self.probes, [darkened(self.seen(box)) for box in self.probes],
+                          "the overlay on every output", self.polls)
         s.move(*self.start)
         s.press(1)
         s.move((self.start[0] + self.end[0]) // 2, (self.start[1] + self.end[1]) // 2)
@@ -312,7 +390,7 @@ class Capture:
         if learn:
             # The frame of the drag at its corner: the overlay took the moves.
             near = (self.end[0] - 3, self.end[1] - 23, 6, 6)
-            wait_for(lambda: not close_to(self.desk.area(*near), darkened(self.background[self.probe_slice(near)])),
+            wait_for(lambda: not close_to(self.desk.area(*near), darkened(self.seen(near))),
                      "the frame of the drag")
             s.release(1)
             s.move(*self.park)  # the pointer's picture off the editor's
@@ -375,9 +453,10 @@ def spread(values):
     return "%.3f (%.3f-%.3f)" % (statistics.median(values), min(values), max(values))
 
 
-def bench(kind, width, height):
+def bench(kind, layout):
     rows = []
-    with DESKS[kind](width, height) as desk:
+    where = "+".join("%dx%d" % size for size in layout)
+    with DESKS[kind](layout) as desk:
         app = desk.start_app()
         app.wait_idle()
         c = Capture(desk)
@@ -397,14 +476,14 @@ def bench(kind, width, height):
             c.idle(app)
         for what, times in (("menu to overlay", overlay), ("release to editor", editor)):
             for name, _ in references:
-                rows.append("| %s %dx%d | %s, median of %d (s) | %s | %s %s | %.2f |"
-                            % (desk.name, width, height, what, len(times), spread(times), spread(refs[name]),
+                rows.append("| %s %s | %s, median of %d (s) | %s | %s %s | %.2f |"
+                            % (desk.name, where, what, len(times), spread(times), spread(refs[name]),
                                name, statistics.median(times) / statistics.median(refs[name])))
         if c.confirmed:
-            rows.append("| %s %dx%d | (the editor shows the picture where the screen had it: only the window "
-                        "tree tells the editor's square from the bare screen) | - | - | - |" % (desk.name, width, height))
-        rows.append("| %s %dx%d | one look at a %dx%d square while waiting (s) | %s | - | - |"
-                    % (desk.name, width, height, PATCH, PATCH, spread(c.polls)))
+            rows.append("| %s %s | (the editor shows the picture where the screen had it: only the window "
+                        "tree tells the editor's square from the bare screen) | - | - | - |" % (desk.name, where))
+        rows.append("| %s %s | one look at a %dx%d square while waiting (s) | %s | - | - |"
+                    % (desk.name, where, PATCH, PATCH, spread(c.polls)))
     return rows
 
 
@@ -415,12 +494,13 @@ def main():
     print("| desktop | figure | tarnpixel | reference | ratio |")
     print("|---|---|---|---|---|", flush=True)
     for kind in DESKTOPS:
-        for width, height in SIZES:
+        for layout in layouts(os.environ.get("LAYOUTS") or DEFAULT_LAYOUTS[kind]):
             try:
-                rows = bench(kind, width, height)
+                rows = bench(kind, layout)
             except Exception as e:  # a desktop that does not start, or a run that failed
-                rows = ["| %s %dx%d | skipped: %s: %s | - | - | - |"
-                        % (kind, width, height, type(e).__name__, str(e).splitlines()[0][:300] if str(e) else "")]
+                rows = ["| %s %s | skipped: %s: %s | - | - | - |"
+                        % (kind, "+".join("%dx%d" % size for size in layout), type(e).__name__,
+                           str(e).splitlines()[0][:300] if str(e) else "")]
             print("\n".join(rows), flush=True)
 
 
