@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QColor>
 #include <QEvent>
 #include <QIcon>
@@ -114,6 +115,10 @@ public:
     // the window system says: a window manager may have put it elsewhere than asked.
     // Nothing where it does not say.
     virtual std::optional<QPoint> WhereOnScreen(WId window) const = 0;
+    // Whether a native event Qt hands one of our windows tells that it may lie
+    // elsewhere on the screen now, though Qt may see no move (a window manager
+    // moving it back to where Qt thought it was).
+    virtual bool MayHaveMoved(const QByteArray& eventType, const void* message) const = 0;
 
     // Where no window of ours can be blended over the screen nor cover the whole
     // desktop (Wayland), the picture of the screen a translucent full-desktop window

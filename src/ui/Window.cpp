@@ -194,6 +194,17 @@ void Window::moveEvent(QMoveEvent* e) {
     }
 }
 
+bool Window::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+    // Mapped full screen, a window manager may first put it elsewhere and then move
+    // it back where Qt thinks it is, which makes no move event: the next painting
+    // asks the server again.
+    if (border_ == BorderStyle::bsNone && placed_ && Windows().MayHaveMoved(eventType, message)) {
+        placed_.reset();
+        update();
+    }
+    return QWidget::nativeEvent(eventType, message, result);
+}
+
 bool Window::Placeable() const {
     return border_ == BorderStyle::bsNone && visible_ && isVisible() && Windows().PlacesOwnWindows();
 }

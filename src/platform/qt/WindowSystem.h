@@ -12,6 +12,7 @@ public:
     void AskToCover(WId, const std::vector<QRect>&, bool) const override {}
     void SpanMonitors(WId, const std::vector<QRect>&) const override {}
     std::optional<QPoint> WhereOnScreen(WId) const override { return std::nullopt; }
+    bool MayHaveMoved(const QByteArray&, const void*) const override { return false; }
     std::unique_ptr<QWidget> DockInXEmbedTray(const QIcon&, const QString&,
                                               std::function<void()>) const override {
         return nullptr;

@@ -28,6 +28,14 @@ void WindowSystem::SpanMonitors(WId window, const std::vector<QRect>& monitors) 
 
 std::optional<QPoint> WindowSystem::WhereOnScreen(WId window) const { return x11::WhereOnScreen(window); }
 
+bool WindowSystem::MayHaveMoved(const QByteArray& eventType, const void* message) const {
+    if (eventType != "xcb_generic_event_t") return false;
+    // A window manager tells of a move of its frame with a configure notice of its
+    // own, also when Qt's idea of the place stays the same; a new parent moves it too.
+    const uint8_t type = static_cast<const xcb_generic_event_t*>(message)->response_type & 0x7f;
+    return type == XCB_CONFIGURE_NOTIFY || type == XCB_REPARENT_NOTIFY;
+}
+
 std::unique_ptr<QWidget> WindowSystem::DockInXEmbedTray(const QIcon& icon, const QString& hint,
                                                         std::function<void()> menu) const {
     return std::make_unique<XEmbedIcon>(icon, hint, std::move(menu));

@@ -14,6 +14,7 @@ public:
     void AskToCover(WId window, const std::vector<QRect>& monitors, bool cover) const override;
     void SpanMonitors(WId window, const std::vector<QRect>& monitors) const override;
     std::optional<QPoint> WhereOnScreen(WId window) const override;
+    bool MayHaveMoved(const QByteArray& eventType, const void* message) const override;
     std::unique_ptr<QWidget> DockInXEmbedTray(const QIcon& icon, const QString& hint,
                                               std::function<void()> menu) const override;
     std::unique_ptr<FrozenScreen> FreezeForOverlay() const override { return nullptr; }
