@@ -151,8 +151,15 @@ class GnomeCase(unittest.TestCase):
         """Waits for a full-screen window of the program on each monitor and the
         frozen picture on it, darkened."""
         places = sorted((o["x"], o["y"], o["width"], o["height"]) for o in self.outputs)
-        session.wait_windows(app.pid, lambda ws: sorted((w["x"], w["y"], w["width"], w["height"]) for w in ws)
-                             == places, "the overlay's windows on the monitors")
+        seen = []
+
+        def on_monitors(ws):
+            seen[:] = ws
+            return sorted((w["x"], w["y"], w["width"], w["height"]) for w in ws) == places
+        try:
+            session.wait_windows(app.pid, on_monitors, "the overlay's windows on the monitors")
+        except TimeoutError as e:
+            raise AssertionError("%s: the program's windows %s; it wrote %s" % (e, seen, app.output())) from None
 
         def differences():
             found = {}
