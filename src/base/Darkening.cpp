@@ -25,10 +25,14 @@ std::optional<Darkening> DarkeningOf(int alpha) {
 }
 
 void Darken(const QImage& from, const Darkening& dark, QImage& to) {
+    // A copy, and rows that do not overlap: else each store may change `dark` or the
+    // row read, and GCC leaves the loop unvectorized.
+    const Darkening d = dark;
+    const int width = from.width();
     for (int y = 0; y < from.height(); ++y) {
-        const auto* in = reinterpret_cast<const uint32_t*>(from.constScanLine(y));
-        auto* out = reinterpret_cast<uint32_t*>(to.scanLine(y));
-        for (int x = 0; x < from.width(); ++x) out[x] = dark(in[x] | 0xff000000u);
+        const auto* __restrict in = reinterpret_cast<const uint32_t*>(from.constScanLine(y));
+        auto* __restrict out = reinterpret_cast<uint32_t*>(to.scanLine(y));
+        for (int x = 0; x < width; ++x) out[x] = d(in[x] | 0xff000000u);
     }
 }
 

@@ -137,6 +137,27 @@ TEST(PortalSplit, EachOutputGetsItsOwnPixels) {
     }
 }
 
+TEST(PortalSplit, PartsShareThePicturesPixelsUntilWrittenTo) {
+    QImage picture = Numbered(3200, 1080).convertToFormat(QImage::Format_RGB32);
+    const QImage before = picture.copy();
+    const std::vector<Output> outputs{{"Meta-0", {0, 0, 1920, 1080}}, {"Meta-1", {1920, 0, 1280, 800}}};
+    auto parts = Split(picture, QRect(0, 0, 3200, 1080), outputs);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].pixels.constBits(), picture.constBits());
+    EXPECT_EQ(parts[1].pixels.constBits(), picture.constScanLine(0) + 1920 * 4);
+    // Each keeps what it showed, whichever is written to or goes first.
+    picture.fill(Qt::red);
+    ExpectPart(parts[1], before, {1920, 0, 1280, 800});
+    parts[0].pixels.setPixel(0, 0, 0xff123456);
+    EXPECT_EQ(parts[0].pixels.pixel(0, 0), 0xff123456);
+    parts.erase(parts.begin());
+    ExpectPart(parts[0], before, {1920, 0, 1280, 800});
+    // One output over all of it: the picture itself.
+    const QImage whole = before;
+    const auto one = Split(whole, QRect(0, 0, 3200, 1080), {{"Meta-0", {0, 0, 3200, 1080}}});
+    EXPECT_EQ(one[0].pixels.constBits(), whole.constBits());
+}
+
 TEST(PortalSplit, APictureOfAnotherShapeIsRefused) {
     const std::vector<Output> outputs{{"Meta-0", {0, 0, 1920, 1080}}, {"Meta-1", {1920, 0, 1280, 800}}};
     const QRect desktop(0, 0, 3200, 1080);

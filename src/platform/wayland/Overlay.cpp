@@ -16,7 +16,9 @@
 #include "DeviceSurface.h"
 #include "Outputs.h"
 #include "base/Cover.h"
+#include "base/Darkening.h"
 #include "base/Exception.h"
+#include "base/PictureMemory.h"
 
 namespace platform::wayland {
 
@@ -37,11 +39,19 @@ uint32_t Blend(uint32_t c, uint32_t p, int alpha) {
     return out;
 }
 
+// Into picture memory, whose spares spare the fresh pages' faults; in the vectorized
+// form where that rounds as Blend does, as it does at 100.
 QImage Darkened(const QImage& picture, int alpha) {
-    QImage out(picture.size(), QImage::Format_RGB32);
-    if (out.isNull()) throw base::Exception("EOutOfResources", "Out of system resources");
+    QImage out = base::NewPicture(picture.size());
     uint8_t table[256];
     for (uint32_t v = 0; v < 256; ++v) table[v] = uint8_t((v * uint32_t(255 - alpha) + 127) / 255);
+    const base::Darkening dark{uint32_t(255 - alpha)};
+    bool same = true;
+    for (uint32_t v = 0; v < 256 && same; ++v) same = (dark(v) & 0xff) == table[v];
+    if (same) {
+        base::Darken(picture, dark, out);
+        return out;
+    }
     for (int y = 0; y < picture.height(); ++y) {
         const auto* in = reinterpret_cast<const uint32_t*>(picture.constScanLine(y));
         auto* to = reinterpret_cast<uint32_t*>(out.scanLine(y));

@@ -29,6 +29,7 @@
 #include "GnomeOverview.h"
 #include "GrabWait.h"
 #include "Grabbers.h"
+#include "Png.h"
 #include "base/Busy.h"
 #include "base/Exception.h"
 
@@ -39,6 +40,21 @@ namespace {
 
 base::Exception FailureOf(const QString& message) {
     return base::Exception("EScreenGrab", message.toStdString());
+}
+
+// The part `r` of `whole`, sharing its pixels: it holds the whole picture until it
+// goes, and copies them only if written to.
+QImage PartOf(const QImage& whole, const QRect& r) {
+    if (r == whole.rect()) return whole;
+    auto* held = new QImage(whole);
+    QImage part(
+        held->constScanLine(r.top()) + qsizetype(r.left()) * 4, r.width(), r.height(), held->bytesPerLine(),
+        held->format(), [](void* info) { delete static_cast<QImage*>(info); }, held);
+    if (part.isNull()) {
+        delete held;
+        throw base::Exception("EOutOfResources", "Out of system resources");
+    }
+    return part;
 }
 
 // Rounded a * b / c, for picture edges: the same formula on both sides of a shared
@@ -90,7 +106,8 @@ std::vector<OutputPicture> Split(const QImage& picture, const QRect& desktop,
                 .arg(h)
                 .arg(dw)
                 .arg(dh));
-    const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+    const QImage rgb =
+        picture.format() == QImage::Format_RGB32 ? picture : picture.convertToFormat(QImage::Format_RGB32);
     std::vector<OutputPicture> parts;
     for (const Output& o : outputs) {
         const QRect r = o.logical.translated(-desktop.topLeft());
@@ -100,7 +117,7 @@ std::vector<OutputPicture> Split(const QImage& picture, const QRect& desktop,
         if (!rgb.rect().contains(part))
             throw FailureOf(
                 QStringLiteral("The desktop's screenshot does not cover the screen %1").arg(o.name));
-        parts.push_back({o.name, rgb.copy(part)});
+        parts.push_back({o.name, PartOf(rgb, part)});
     }
     return parts;
 }
@@ -280,9 +297,11 @@ public:
         // pictures, xdg-desktop-portal-wlr in a fixed /tmp/out.png.
         QFile::remove(file);
         if (!opened) throw FailureOf(QStringLiteral("Cannot read the desktop's screenshot %1").arg(file));
-        const QImage picture = QImage::fromData(bytes);
+        QString why;
+        const QImage picture = ReadPng(bytes, &why);
         if (picture.isNull())
-            throw FailureOf(QStringLiteral("The desktop's screenshot %1 is not a picture").arg(file));
+            throw FailureOf(
+                QStringLiteral("The desktop's screenshot %1 cannot be read: %2").arg(file, why));
         QRect desktop;
         for (const QScreen* s : QGuiApplication::screens()) desktop |= s->geometry();
         for (const Output& o : outputs) desktop |= o.logical;

@@ -21,7 +21,8 @@ QString PictureFile(const QString& uri);
 
 // The portal gives one picture of the whole desktop, the bounding rectangle
 // `desktop` of all outputs in Qt's global coordinates, at a uniform number of
-// picture pixels per unit. Each output's part of it, in the order asked for.
+// picture pixels per unit. Each output's part of it, in the order asked for, in
+// RGB32: an RGB32 picture's own pixels, not copied.
 // Throws base::Exception when the picture's shape is not the desktop's.
 std::vector<OutputPicture> Split(const QImage& picture, const QRect& desktop,
                                  const std::vector<Output>& outputs);
