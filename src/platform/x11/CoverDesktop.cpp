@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,9 +24,19 @@ std::vector<xcb_atom_t> Atoms(xcb_connection_t* c, xcb_window_t w, xcb_atom_t pr
     return std::vector<xcb_atom_t>(atoms, atoms + xcb_get_property_value_length(r.get()) / 4);
 }
 
+// A window's root is fixed when it is made: asked of the server once per window.
 xcb_window_t RootOf(xcb_connection_t* c, xcb_window_t w) {
+    static xcb_connection_t* known = nullptr;
+    static std::map<xcb_window_t, xcb_window_t> roots;  // a few windows of ours
+    if (known != c || roots.size() > 16) {
+        roots.clear();
+        known = c;
+    }
+    if (const auto it = roots.find(w); it != roots.end()) return it->second;
     auto g = Own(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
-    return g ? g->root : xcb_window_t{XCB_NONE};
+    if (!g) return XCB_NONE;
+    roots.emplace(w, g->root);
+    return g->root;
 }
 
 // Top, bottom, left and right: the monitors whose edges the window's edges go to.
@@ -41,21 +52,18 @@ std::array<uint32_t, 4> Edges(const std::vector<QRect>& monitors) {
     return edges;
 }
 
+// Asked as a window is shown, while the server may still be busy with what the
+// last window left: only what cannot be known without it goes to the server.
 struct Hints {
     xcb_connection_t* c;
     xcb_window_t window;
-    xcb_window_t root;
     xcb_atom_t state, fullScreen, above, fullScreenMonitors;
 
     static std::optional<Hints> For(WId window) {
         xcb_connection_t* c = QtConnection();
         if (!c || !window) return std::nullopt;
-        const auto w = static_cast<xcb_window_t>(window);
-        const xcb_window_t root = RootOf(c, w);
-        if (root == XCB_NONE) return std::nullopt;
         return Hints{c,
-                     w,
-                     root,
+                     static_cast<xcb_window_t>(window),
                      InternAtom(c, "_NET_WM_STATE"),
                      InternAtom(c, "_NET_WM_STATE_FULLSCREEN"),
                      InternAtom(c, "_NET_WM_STATE_ABOVE"),
@@ -66,6 +74,8 @@ struct Hints {
     // takes the monitors to span.
     bool Spans(const std::vector<QRect>& monitors) const {
         if (monitors.size() <= 1) return true;
+        const xcb_window_t root = RootOf(c, window);
+        if (root == XCB_NONE) return false;
         const std::vector<xcb_atom_t> supported = Atoms(c, root, InternAtom(c, "_NET_SUPPORTED"));
         return std::find(supported.begin(), supported.end(), fullScreenMonitors) != supported.end();
     }
@@ -109,7 +119,7 @@ void SpanMonitors(WId window, const std::vector<QRect>& monitors) {
     request.type = h->fullScreenMonitors;
     std::copy(edges.begin(), edges.end(), request.data.data32);
     request.data.data32[4] = 1;  // an ordinary application
-    xcb_send_event(h->c, 0, h->root,
+    xcb_send_event(h->c, 0, RootOf(h->c, h->window),
                    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char*>(&request));
     xcb_flush(h->c);

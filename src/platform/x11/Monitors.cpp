@@ -8,12 +8,24 @@ namespace platform::x11 {
 
 namespace {
 
+// Whether the server lists monitors (RandR 1.5). The connection's version is
+// agreed once; the monitors themselves are asked each time.
+bool ListsMonitors(xcb_connection_t* c) {
+    static xcb_connection_t* known = nullptr;
+    static bool lists = false;
+    if (known == c) return lists;
+    known = c;
+    lists = false;
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_randr_id);
+    if (!ext || !ext->present) return lists;
+    auto version = Own(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+    lists = version && !(version->major_version == 1 && version->minor_version < 5);
+    return lists;
+}
+
 std::vector<Monitor> RandrMonitors(xcb_connection_t* c, xcb_screen_t* root) {
     std::vector<Monitor> monitors;
-    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_randr_id);
-    if (!ext || !ext->present) return monitors;
-    auto version = Own(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
-    if (!version || (version->major_version == 1 && version->minor_version < 5)) return monitors;
+    if (!ListsMonitors(c)) return monitors;
     auto reply = Own(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root->root, 1), nullptr));
     if (!reply) return monitors;
     for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
