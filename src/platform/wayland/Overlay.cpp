@@ -1,11 +1,10 @@
 #include "Overlay.h"
 
+#include <QBackingStore>
 #include <QExposeEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
-#include <QPaintEvent>
 #include <QPainter>
-#include <QRasterWindow>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <algorithm>
@@ -96,21 +95,19 @@ Frozen FreezeScreen(ScreenGrabber* grabber) {
     return Frozen(std::move(layout), std::move(pictures));
 }
 
-class OutputWindow : public QRasterWindow {
+// Qt draws nothing of it: the window's own surface shows buffers of ours at the
+// output's pixels, drawn once whole when the compositor has given the window its
+// size and then only where the drawing changes. Where the compositor offers no
+// way to show them one to one, Qt's backing store shows the picture at Qt's scale.
+class OutputWindow : public QWindow {
 public:
     OutputWindow(Overlay& overlay, int output, QScreen* screen)
         : overlay_(overlay), output_(output), screen_(screen) {
+        setSurfaceType(QSurface::RasterSurface);
         setFlags(Qt::Window | Qt::FramelessWindowHint);
         setScreen(screen);
         setGeometry(screen->geometry());
         connect(this, &QWindow::windowStateChanged, this, &OutputWindow::StateApplied);
-    }
-
-    // Device pixels of the picture per unit of the window as it really is.
-    QPointF Ratio() const {
-        const QImage& p = overlay_.Picture().Picture(output_);
-        return QPointF(double(p.width()) / std::max(1, width()),
-                       double(p.height()) / std::max(1, height()));
     }
 
     void UpdateDevice(const QRegion& device) {
@@ -118,53 +115,23 @@ public:
             Draw(device);
             return;
         }
+        if (!store_ || !isExposed()) return;
         const QPointF r = Ratio();
-        for (const QRect& rect : device) {
-            const QRect d = rect & overlay_.Picture().Picture(output_).rect();
-            if (d.isEmpty()) continue;
-            update(base::CoverOver(d, r));
-        }
+        QRegion logical;
+        for (const QRect& rect : device)
+            if (const QRect d = rect & overlay_.Picture().Picture(output_).rect(); !d.isEmpty())
+                logical += base::CoverOver(d, r);
+        Paint(logical);
     }
 
 protected:
-    void paintEvent(QPaintEvent* e) override {
-        QPainter p(this);
-        if (OwnSurface()) {
-            // Beneath our own surface, which shows the picture pixel for pixel.
-            p.fillRect(QRect(0, 0, width(), height()), Qt::black);
-        } else {
-            const QPointF r = Ratio();
-            const QRect all = overlay_.Picture().Picture(output_).rect();
-            for (const QRect& logical : e->region()) {
-                const QRect device = base::CoverTimes(logical, r) & all;
-                if (device.isEmpty()) continue;
-                const QRectF target(device.left() / r.x(), device.top() / r.y(), device.width() / r.x(),
-                                    device.height() / r.y());
-                p.drawImage(target, overlay_.Shown(output_, device));
-            }
-        }
-        if (step_ == Step::Drawing) {
-            step_ = Step::Drawn;
-            // Queued past this frame's commit: the update then waits for the
-            // compositor's word that it drew the frame.
-            QMetaObject::invokeMethod(this, &QWindow::requestUpdate, Qt::QueuedConnection);
-        }
+    void exposeEvent(QExposeEvent*) override {
+        if (isExposed()) Present();
     }
 
     bool event(QEvent* e) override {
-        if (step_ == Step::Drawn) {
-            // The word comes as the update, or, when it came late, as the
-            // window shown again after Qt took it for hidden.
-            if (e->type() == QEvent::Expose && static_cast<QExposeEvent*>(e)->region().isEmpty())
-                hidden_ = true;
-            if (e->type() == QEvent::UpdateRequest ||
-                (e->type() == QEvent::Expose && hidden_ &&
-                 !static_cast<QExposeEvent*>(e)->region().isEmpty())) {
-                step_ = Step::Done;
-                showFullScreen();
-            }
-        }
-        return QRasterWindow::event(e);
+        if (e->type() == QEvent::UpdateRequest && step_ == Step::Drawn && !surface_) Retake();
+        return QWindow::event(e);
     }
 
     void mousePressEvent(QMouseEvent* e) override { Mouse(QEvent::MouseButtonPress, e); }
@@ -173,11 +140,19 @@ protected:
     void mouseMoveEvent(QMouseEvent* e) override { Mouse(QEvent::MouseMove, e); }
 
 private:
+    // Device pixels of the picture per unit of the window as it really is.
+    QPointF Ratio() const {
+        const QImage& p = overlay_.Picture().Picture(output_);
+        return QPointF(double(p.width()) / std::max(1, width()),
+                       double(p.height()) / std::max(1, height()));
+    }
+
     // sway 1.7 maps a full-screen window in two steps, first not full-screen, and
     // then leaves an output without the focus showing what it showed before until
-    // something else changes there. Leaving full screen, drawing, and taking it
-    // again once the compositor has shown that frame makes it show. Compositors
-    // that give full screen in their first answer never report the step.
+    // something else changes there (drawing anew is not enough). Leaving full
+    // screen and taking it again once the compositor has shown that frame makes it
+    // show. Compositors that give full screen in their first answer never report
+    // the step.
     void StateApplied(Qt::WindowState state) {
         switch (step_) {
             case Step::Asked:
@@ -198,12 +173,10 @@ private:
                 }
                 break;
             case Step::Leaving:
-                if (state != Qt::WindowNoState) break;
                 // Asked again only once the output has drawn the window not full
                 // screen: on a busy machine sway otherwise takes the leave and the
                 // retake as one, nothing changes there, and the output stays unseen.
-                step_ = Step::Drawing;
-                update();
+                if (state == Qt::WindowNoState) step_ = Step::Drawing;
                 break;
             case Step::Drawing:
             case Step::Drawn:
@@ -212,23 +185,42 @@ private:
         }
     }
 
+    void Retake() {
+        step_ = Step::Done;
+        showFullScreen();
+    }
+
     void Mouse(QEvent::Type type, QMouseEvent* e) {
         overlay_.Mouse(output_, type, e->button(), e->position(), ScaleOf(screen_).surface.Value());
     }
 
-    // Our own surface over the window, at the output's pixels, laid anew whenever
-    // Qt makes the window a new surface or the compositor gives it another size.
-    bool OwnSurface() {
-        if (!surface_ || !surface_->Covers(this)) surface_ = DeviceSurface::Over(this);
-        if (!surface_) return false;
+    // The compositor has given the window its size and state: our surface at the
+    // output's pixels, drawn whole where Qt made the window a new surface or the
+    // size changed, else what the compositor asked answered with what it shows.
+    void Present() {
+        if (!surface_ || !surface_->Covers(this)) surface_ = DeviceSurface::On(this);
+        if (!surface_) {
+            if (!store_) store_ = std::make_unique<QBackingStore>(this);
+            Paint(QRect(QPoint(0, 0), size()));
+            if (step_ == Step::Drawing) {
+                step_ = Step::Drawn;
+                requestUpdate();  // delivered once the compositor has drawn Qt's frame
+            }
+            return;
+        }
+        if (step_ == Step::Drawing) {
+            step_ = Step::Drawn;
+            surface_->WhenDrawn([this] { Retake(); });
+        }
         const QRect place(0, 0, width(), height());
         const double scale = ScaleOf(screen_).surface.Value();
         const QSize pixels(int(std::lround(width() * scale)), int(std::lround(height() * scale)));
-        if (surface_->Where() != place || surface_->Pixels() != pixels) {
-            surface_->Place(place, pixels);
-            Draw(QRect(QPoint(0, 0), pixels));
+        if (surface_->Where() == place && surface_->Pixels() == pixels) {
+            surface_->Commit();
+            return;
         }
-        return true;
+        surface_->Place(place, pixels);
+        Draw(QRect(QPoint(0, 0), pixels));
     }
 
     // The picture as the user sees it, into our surface's next buffer.
@@ -250,12 +242,34 @@ private:
         surface_->Show(damage);
     }
 
+    // The picture at Qt's scale, through Qt's backing store.
+    void Paint(const QRegion& logical) {
+        if (logical.isEmpty()) return;
+        store_->resize(size());
+        store_->beginPaint(logical);
+        {
+            QPainter p(store_->paintDevice());
+            const QPointF r = Ratio();
+            const QRect all = overlay_.Picture().Picture(output_).rect();
+            p.fillRect(logical.boundingRect(), Qt::black);
+            for (const QRect& rect : logical) {
+                const QRect device = base::CoverTimes(rect, r) & all;
+                if (device.isEmpty()) continue;
+                const QRectF target(device.left() / r.x(), device.top() / r.y(), device.width() / r.x(),
+                                    device.height() / r.y());
+                p.drawImage(target, overlay_.Shown(output_, device));
+            }
+        }
+        store_->endPaint();
+        store_->flush(logical);
+    }
+
     Overlay& overlay_;
     int output_;
     QScreen* screen_;
     std::unique_ptr<DeviceSurface> surface_;
+    std::unique_ptr<QBackingStore> store_;  // only where there is no surface of ours
     enum class Step { Asked, Normal, Leaving, Drawing, Drawn, Done } step_ = Step::Asked;
-    bool hidden_ = false;
 };
 
 Overlay::Overlay(Frozen frozen, QPoint origin, int alpha, Owner owner)
