@@ -36,21 +36,19 @@ uint32_t Blend(uint32_t c, uint32_t p, int alpha) {
     return out;
 }
 
-QImage Darkened(const QImage& picture, int alpha) {
-    QImage out(picture.size(), QImage::Format_RGB32);
-    if (out.isNull()) throw base::Exception("EOutOfResources", "Out of system resources");
-    uint8_t table[256];
-    for (uint32_t v = 0; v < 256; ++v) table[v] = uint8_t((v * uint32_t(255 - alpha) + 127) / 255);
-    for (int y = 0; y < picture.height(); ++y) {
-        const auto* in = reinterpret_cast<const uint32_t*>(picture.constScanLine(y));
-        auto* to = reinterpret_cast<uint32_t*>(out.scanLine(y));
-        for (int x = 0; x < picture.width(); ++x) {
-            const uint32_t p = in[x];
-            to[x] = 0xff000000u | uint32_t(table[(p >> 16) & 0xff]) << 16 |
-                    uint32_t(table[(p >> 8) & 0xff]) << 8 | table[p & 0xff];
-        }
+// The picture under plain black: each channel p × keep / 255, rounded, with keep
+// = 255 − alpha. Red and blue at once in two 16-bit lanes, and x / 255 as
+// (x + 1 + x / 256) / 256, which is exact for x < 65535: one pass that the
+// compiler vectorizes.
+void Darken(const uint32_t* picture, uint32_t* to, int count, uint32_t keep) {
+    for (int x = 0; x < count; ++x) {
+        const uint32_t p = picture[x];
+        uint32_t rb = (p & 0xff00ffu) * keep + 0x7f007fu;
+        rb = ((rb + 0x10001u + ((rb >> 8) & 0xff00ffu)) >> 8) & 0xff00ffu;
+        uint32_t g = ((p >> 8) & 0xffu) * keep + 0x7fu;
+        g = ((g + 1 + (g >> 8)) >> 8) & 0xffu;
+        to[x] = 0xff000000u | rb | g << 8;
     }
-    return out;
 }
 
 // The picture as the output's own pixels. A picture a pixel or two off is the same
@@ -274,7 +272,6 @@ private:
 
 Overlay::Overlay(Frozen frozen, QPoint origin, int alpha, Owner owner)
     : frozen_(std::move(frozen)), origin_(origin), alpha_(alpha), owner_(std::move(owner)) {
-    for (int i = 0; i < frozen_.Outputs(); ++i) darkened_.push_back(Darkened(frozen_.Picture(i), alpha_));
     const QList<QScreen*> screens = QGuiApplication::screens();
     for (int i = 0; i < frozen_.Outputs() && i < screens.size(); ++i)
         windows_.push_back(std::make_unique<OutputWindow>(*this, i, screens[i]));
@@ -327,42 +324,49 @@ QImage Overlay::Shown(int output, const QRect& device) const {
 }
 
 void Overlay::Draw(int output, const QRect& device, QImage& to, const QPoint& at) const {
-    const QImage& darkened = darkened_[size_t(output)];
-    // The owner's drawing in this output's pixels, where it is not plain black.
-    QImage content(device.size(), QImage::Format_RGB32);
-    content.fill(owner_.face());
+    std::vector<base::Canvas::Op> ops;
     // Plain black over all of `device`: the darkened picture as it is.
     bool allBlack = false, other = false;
-    {
+    for (base::Canvas::Op op : owner_.ops()) {
+        op.rect = frozen_.DeviceRect(output, op.rect.translated(origin_));
+        if (!op.rect.intersects(device)) continue;
+        if (!op.pen.isValid() && op.brush == Qt::black && op.rect.contains(device)) {
+            allBlack = true;  // covers all drawn before
+            other = false;
+            ops.clear();
+        } else {
+            other = true;
+        }
+        ops.push_back(op);
+    }
+    // The owner's drawing in this output's pixels, where it is not plain black; not
+    // needed where all of it is.
+    QImage content;
+    if (!allBlack || other) {
+        content = QImage(device.size(), QImage::Format_RGB32);
+        if (content.isNull()) throw base::Exception("EOutOfResources", "Out of system resources");
+        content.fill(owner_.face());
         QPainter cp(&content);
         cp.translate(-device.topLeft());
-        for (base::Canvas::Op op : owner_.ops()) {
-            op.rect = frozen_.DeviceRect(output, op.rect.translated(origin_));
-            if (!op.rect.intersects(device)) continue;
-            if (!op.pen.isValid() && op.brush == Qt::black && op.rect.contains(device)) {
-                allBlack = true;  // covers all drawn before
-                other = false;
-            } else {
-                other = true;
-            }
-            base::Canvas::Draw(cp, op);
-        }
+        for (const base::Canvas::Op& op : ops) base::Canvas::Draw(cp, op);
     }
     const QImage& picture = frozen_.Picture(output);
     const uint32_t black = 0xff000000u;
     for (int y = 0; y < device.height(); ++y) {
-        const auto* d =
-            reinterpret_cast<const uint32_t*>(darkened.constScanLine(device.top() + y)) + device.left();
+        const auto* p =
+            reinterpret_cast<const uint32_t*>(picture.constScanLine(device.top() + y)) + device.left();
         auto* row = reinterpret_cast<uint32_t*>(to.scanLine(at.y() + y)) + at.x();
         if (allBlack && !other) {
-            std::memcpy(row, d, size_t(device.width()) * 4);
+            Darken(p, row, device.width(), uint32_t(255 - alpha_));
             continue;
         }
         const auto* c = reinterpret_cast<const uint32_t*>(content.constScanLine(y));
-        const auto* p =
-            reinterpret_cast<const uint32_t*>(picture.constScanLine(device.top() + y)) + device.left();
-        for (int x = 0; x < device.width(); ++x)
-            row[x] = (c[x] | black) == black ? d[x] : Blend(c[x], p[x], alpha_);
+        for (int x = 0; x < device.width(); ++x) {
+            if ((c[x] | black) == black)
+                Darken(p + x, row + x, 1, uint32_t(255 - alpha_));
+            else
+                row[x] = Blend(c[x], p[x], alpha_);
+        }
     }
 }
 

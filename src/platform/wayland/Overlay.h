@@ -58,7 +58,6 @@ private:
     QPoint origin_;
     int alpha_;
     Owner owner_;
-    std::vector<QImage> darkened_;  // each picture under plain black
     std::vector<std::unique_ptr<OutputWindow>> windows_;
 };
 

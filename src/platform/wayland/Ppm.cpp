@@ -48,6 +48,13 @@ private:
     qsizetype at_ = 0;
 };
 
+// One row of pixels, three bytes each, into RGB32: a loop the compiler vectorizes.
+void Row(const uint8_t* from, uint32_t* to, int width) {
+    for (int x = 0; x < width; ++x)
+        to[x] =
+            0xff000000u | uint32_t(from[3 * x]) << 16 | uint32_t(from[3 * x + 1]) << 8 | from[3 * x + 2];
+}
+
 }  // namespace
 
 QImage ReadPpm(const QByteArray& data, QString* why) {
@@ -75,11 +82,8 @@ QImage ReadPpm(const QByteArray& data, QString* why) {
     QImage image(int(width), int(height), QImage::Format_RGB32);
     if (image.isNull()) return fail("too large for the memory");
     const auto* from = reinterpret_cast<const uint8_t*>(data.constData() + at);
-    for (int y = 0; y < image.height(); ++y) {
-        auto* to = reinterpret_cast<uint32_t*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x, from += 3)
-            to[x] = 0xff000000u | uint32_t(from[0]) << 16 | uint32_t(from[1]) << 8 | from[2];
-    }
+    for (int y = 0; y < int(height); ++y, from += rowBytes)
+        Row(from, reinterpret_cast<uint32_t*>(image.scanLine(y)), int(width));
     return image;
 }
 
