@@ -73,7 +73,8 @@ struct DeviceSurface::Buffer {
             close(fd);
             return nullptr;
         }
-        void* memory = mmap(nullptr, b->bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        // Every page now: thousands of first-touch faults cost more one by one.
+        void* memory = mmap(nullptr, b->bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
         if (memory == MAP_FAILED) {
             close(fd);
             return nullptr;
@@ -240,9 +241,19 @@ void DeviceSurface::WhenDrawn(std::function<void()> drawn) {
     wl_callback_add_listener(frame_->callback, &Frame::Listener, frame_.get());
 }
 
-void DeviceSurface::Commit() {
+void DeviceSurface::Commit(const QRegion& again) {
     if (objects_->subsurface || !front_) return;
     OwnScale();
+    if (const QRegion all = again & front_->image.rect(); !all.isEmpty()) {
+        wl_surface_attach(surface_, front_->buffer, 0, 0);
+        if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(surface_)) >= 4) {
+            for (const QRect& r : all)
+                wl_surface_damage_buffer(surface_, r.x(), r.y(), r.width(), r.height());
+        } else {
+            wl_surface_damage(surface_, 0, 0, place_.width(), place_.height());
+        }
+        front_->busy = true;  // the compositor's again until it lets go
+    }
     wl_surface_commit(surface_);
     wl_display_flush(Globals::Get()->display);
 }

@@ -48,8 +48,9 @@ public:
     QImage& Begin(const QRegion& damage) override;
     void Show(const QRegion& damage) override;
     // The window's own surface only: what the compositor asked of it is taken as
-    // done with what it shows now (a commit, nothing new drawn).
-    void Commit();
+    // done with what it shows now (a commit, nothing new drawn), which it draws
+    // again where `again` says.
+    void Commit(const QRegion& again = {});
     // `drawn` runs once the compositor has drawn what the next Show or Commit shows.
     void WhenDrawn(std::function<void()> drawn);
 

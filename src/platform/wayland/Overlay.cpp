@@ -206,15 +206,20 @@ private:
             }
             return;
         }
-        if (step_ == Step::Drawing) {
-            step_ = Step::Drawn;
-            surface_->WhenDrawn([this] { Retake(); });
-        }
         const QRect place(0, 0, width(), height());
         const double scale = ScaleOf(screen_).surface.Value();
         const QSize pixels(int(std::lround(width() * scale)), int(std::lround(height() * scale)));
+        // The frame the retake waits for must be one where the output drew the window
+        // as it is now: all of it drawn again, as a commit of nothing new may be
+        // answered with a frame of before.
+        QRegion again;
+        if (step_ == Step::Drawing) {
+            step_ = Step::Drawn;
+            surface_->WhenDrawn([this] { Retake(); });
+            again = QRect(QPoint(0, 0), pixels);
+        }
         if (surface_->Where() == place && surface_->Pixels() == pixels) {
-            surface_->Commit();
+            surface_->Commit(again);
             return;
         }
         surface_->Place(place, pixels);

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/Exception.h"
+#include "base/PictureMemory.h"
+
 namespace platform::wayland {
 
 namespace {
@@ -79,8 +82,13 @@ QImage ReadPpm(const QByteArray& data, QString* why) {
     if (height > (std::numeric_limits<int64_t>::max() / rowBytes)) return fail("too large");
     if (int64_t(data.size()) - at != rowBytes * height)
         return fail(int64_t(data.size()) - at < rowBytes * height ? "cut short" : "more bytes than pixels");
-    QImage image(int(width), int(height), QImage::Format_RGB32);
-    if (image.isNull()) return fail("too large for the memory");
+    // Picture memory: its pages are there at once, or a spare's from the last capture.
+    QImage image;
+    try {
+        image = base::NewPicture(QSize(int(width), int(height)));
+    } catch (const base::Exception&) {
+        return fail("too large for the memory");
+    }
     const auto* from = reinterpret_cast<const uint8_t*>(data.constData() + at);
     for (int y = 0; y < int(height); ++y, from += rowBytes)
         Row(from, reinterpret_cast<uint32_t*>(image.scanLine(y)), int(width));
