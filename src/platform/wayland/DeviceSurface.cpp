@@ -156,6 +156,11 @@ void DeviceSurface::Place(const QRect& place, const QSize& pixels) {
     front_ = back_ = nullptr;
 }
 
+void DeviceSurface::Prepare() {
+    if (!buffers_.empty() || pixels_.isEmpty()) return;
+    if (auto made = Buffer::Make(Globals::Get()->shm, pixels_)) buffers_.push_back(std::move(made));
+}
+
 DeviceSurface::Buffer* DeviceSurface::Free() {
     Globals* g = Globals::Get();
     QtConnection::Get().Dispatch(false);

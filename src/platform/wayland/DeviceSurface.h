@@ -51,6 +51,8 @@ public:
     // done with what it shows now (a commit, nothing new drawn), which it draws
     // again where `again` says.
     void Commit(const QRegion& again = {});
+    // Makes the first buffer of the surface's size now, ahead of the drawing.
+    void Prepare();
     // `drawn` runs once the compositor has drawn what the next Show or Commit shows.
     void WhenDrawn(std::function<void()> drawn);
 

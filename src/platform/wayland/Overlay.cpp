@@ -97,10 +97,11 @@ Frozen FreezeScreen(ScreenGrabber* grabber) {
 // output's pixels, drawn once whole when the compositor has given the window its
 // size and then only where the drawing changes. Where the compositor offers no
 // way to show them one to one, Qt's backing store shows the picture at Qt's scale.
+// Made while the picture is taken, it shows nothing (a surface without a buffer is
+// not mapped, and the picture cannot hold it) until an overlay adopts it.
 class OutputWindow : public QWindow {
 public:
-    OutputWindow(Overlay& overlay, int output, QScreen* screen)
-        : overlay_(overlay), output_(output), screen_(screen) {
+    OutputWindow(int output, QScreen* screen) : output_(output), screen_(screen) {
         setSurfaceType(QSurface::RasterSurface);
         setFlags(Qt::Window | Qt::FramelessWindowHint);
         setScreen(screen);
@@ -108,7 +109,13 @@ public:
         connect(this, &QWindow::windowStateChanged, this, &OutputWindow::StateApplied);
     }
 
+    void Adopt(Overlay& overlay) {
+        overlay_ = &overlay;
+        if (isExposed()) Present();
+    }
+
     void UpdateDevice(const QRegion& device) {
+        if (!overlay_) return;
         if (surface_ && surface_->Covers(this)) {
             Draw(device);
             return;
@@ -117,7 +124,7 @@ public:
         const QPointF r = Ratio();
         QRegion logical;
         for (const QRect& rect : device)
-            if (const QRect d = rect & overlay_.Picture().Picture(output_).rect(); !d.isEmpty())
+            if (const QRect d = rect & overlay_->Picture().Picture(output_).rect(); !d.isEmpty())
                 logical += base::CoverOver(d, r);
         Paint(logical);
     }
@@ -140,7 +147,7 @@ protected:
 private:
     // Device pixels of the picture per unit of the window as it really is.
     QPointF Ratio() const {
-        const QImage& p = overlay_.Picture().Picture(output_);
+        const QImage& p = overlay_->Picture().Picture(output_);
         return QPointF(double(p.width()) / std::max(1, width()),
                        double(p.height()) / std::max(1, height()));
     }
@@ -189,15 +196,20 @@ private:
     }
 
     void Mouse(QEvent::Type type, QMouseEvent* e) {
-        overlay_.Mouse(output_, type, e->button(), e->position(), ScaleOf(screen_).surface.Value());
+        if (overlay_)
+            overlay_->Mouse(output_, type, e->button(), e->position(), ScaleOf(screen_).surface.Value());
     }
 
     // The compositor has given the window its size and state: our surface at the
     // output's pixels, drawn whole where Qt made the window a new surface or the
     // size changed, else what the compositor asked answered with what it shows.
     void Present() {
-        if (!surface_ || !surface_->Covers(this)) surface_ = DeviceSurface::On(this);
+        if (!surface_ || !surface_->Covers(this)) {
+            surface_ = DeviceSurface::On(this);
+            drawn_ = false;
+        }
         if (!surface_) {
+            if (!overlay_) return;
             if (!store_) store_ = std::make_unique<QBackingStore>(this);
             Paint(QRect(QPoint(0, 0), size()));
             if (step_ == Step::Drawing) {
@@ -212,17 +224,26 @@ private:
         // The frame the retake waits for must be one where the output drew the window
         // as it is now: all of it drawn again, as a commit of nothing new may be
         // answered with a frame of before.
+        if (surface_->Where() != place || surface_->Pixels() != pixels) {
+            surface_->Place(place, pixels);
+            drawn_ = false;
+        }
+        if (!overlay_) {
+            // The buffer's memory made while the picture is still being taken.
+            surface_->Prepare();
+            return;
+        }
         QRegion again;
         if (step_ == Step::Drawing) {
             step_ = Step::Drawn;
             surface_->WhenDrawn([this] { Retake(); });
             again = QRect(QPoint(0, 0), pixels);
         }
-        if (surface_->Where() == place && surface_->Pixels() == pixels) {
+        if (drawn_) {
             surface_->Commit(again);
             return;
         }
-        surface_->Place(place, pixels);
+        drawn_ = true;
         Draw(QRect(QPoint(0, 0), pixels));
     }
 
@@ -232,7 +253,7 @@ private:
         if (damage.isEmpty()) return;
         QImage& to = surface_->Begin(damage);
         if (to.isNull()) return;
-        const QRect picture = overlay_.Picture().Picture(output_).rect();
+        const QRect picture = overlay_->Picture().Picture(output_).rect();
         for (const QRect& r : damage) {
             // The compositor may give the window a few pixels more than the output has.
             for (const QRect& off : QRegion(r) - picture) {
@@ -240,7 +261,7 @@ private:
                     std::fill_n(reinterpret_cast<uint32_t*>(to.scanLine(y)) + off.left(), off.width(),
                                 0xff000000u);
             }
-            if (const QRect on = r & picture; !on.isEmpty()) overlay_.Draw(output_, on, to, on.topLeft());
+            if (const QRect on = r & picture; !on.isEmpty()) overlay_->Draw(output_, on, to, on.topLeft());
         }
         surface_->Show(damage);
     }
@@ -253,34 +274,75 @@ private:
         {
             QPainter p(store_->paintDevice());
             const QPointF r = Ratio();
-            const QRect all = overlay_.Picture().Picture(output_).rect();
+            const QRect all = overlay_->Picture().Picture(output_).rect();
             p.fillRect(logical.boundingRect(), Qt::black);
             for (const QRect& rect : logical) {
                 const QRect device = base::CoverTimes(rect, r) & all;
                 if (device.isEmpty()) continue;
                 const QRectF target(device.left() / r.x(), device.top() / r.y(), device.width() / r.x(),
                                     device.height() / r.y());
-                p.drawImage(target, overlay_.Shown(output_, device));
+                p.drawImage(target, overlay_->Shown(output_, device));
             }
         }
         store_->endPaint();
         store_->flush(logical);
     }
 
-    Overlay& overlay_;
+    Overlay* overlay_ = nullptr;
     int output_;
     QScreen* screen_;
     std::unique_ptr<DeviceSurface> surface_;
     std::unique_ptr<QBackingStore> store_;  // only where there is no surface of ours
+    bool drawn_ = false;                    // our surface shows the picture
     enum class Step { Asked, Normal, Leaving, Drawing, Drawn, Done } step_ = Step::Asked;
 };
 
-Overlay::Overlay(Frozen frozen, QPoint origin, int alpha, Owner owner)
-    : frozen_(std::move(frozen)), origin_(origin), alpha_(alpha), owner_(std::move(owner)) {
+namespace {
+
+// One window for each output, full screen, asked for at once.
+std::vector<std::unique_ptr<OutputWindow>> OutputWindows(int outputs) {
+    std::vector<std::unique_ptr<OutputWindow>> windows;
     const QList<QScreen*> screens = QGuiApplication::screens();
-    for (int i = 0; i < frozen_.Outputs() && i < screens.size(); ++i)
-        windows_.push_back(std::make_unique<OutputWindow>(*this, i, screens[i]));
-    for (auto& w : windows_) w->showFullScreen();
+    for (int i = 0; i < outputs && i < screens.size(); ++i)
+        windows.push_back(std::make_unique<OutputWindow>(i, screens[i]));
+    for (auto& w : windows) w->showFullScreen();
+    return windows;
+}
+
+}  // namespace
+
+std::unique_ptr<FrozenScreen> FreezeForOverlay(ScreenGrabber* grabber) {
+    // The windows first: the compositor sets them up while the picture is taken.
+    std::vector<std::unique_ptr<OutputWindow>> windows;
+    if (grabber) windows = OutputWindows(int(QGuiApplication::screens().size()));
+    Frozen frozen = FreezeScreen(grabber);
+    return std::make_unique<FrozenOverlay>(std::move(frozen), std::move(windows));
+}
+
+FrozenOverlay::FrozenOverlay(Frozen frozen, std::vector<std::unique_ptr<OutputWindow>> windows)
+    : frozen_(std::move(frozen)), windows_(std::move(windows)) {}
+
+FrozenOverlay::~FrozenOverlay() = default;
+
+std::unique_ptr<platform::Overlay> FrozenOverlay::Show(QPoint origin, int alpha, OverlayOwner owner) {
+    return std::make_unique<Overlay>(std::move(frozen_), origin, alpha, std::move(owner),
+                                     std::move(windows_));
+}
+
+Overlay::Overlay(Frozen frozen, QPoint origin, int alpha, Owner owner)
+    : Overlay(std::move(frozen), origin, alpha, std::move(owner), {}) {}
+
+Overlay::Overlay(Frozen frozen, QPoint origin, int alpha, Owner owner,
+                 std::vector<std::unique_ptr<OutputWindow>> windows)
+    : frozen_(std::move(frozen)),
+      origin_(origin),
+      alpha_(alpha),
+      owner_(std::move(owner)),
+      windows_(std::move(windows)) {
+    // Qt's outputs may have changed while the picture was taken: one window for
+    // each output the picture has.
+    if (windows_.size() != size_t(frozen_.Outputs())) windows_ = OutputWindows(frozen_.Outputs());
+    for (auto& w : windows_) w->Adopt(*this);
 }
 
 Overlay::~Overlay() { windows_.clear(); }
