@@ -109,15 +109,21 @@ public:
         connect(this, &QWindow::windowStateChanged, this, &OutputWindow::StateApplied);
     }
 
+    // The first picture once the owner's start has drawn what it shows at first.
     void Adopt(Overlay& overlay) {
         overlay_ = &overlay;
-        if (isExposed()) Present();
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (isExposed()) Present();
+            },
+            Qt::QueuedConnection);
     }
 
     void UpdateDevice(const QRegion& device) {
         if (!overlay_) return;
         if (surface_ && surface_->Covers(this)) {
-            Draw(device);
+            if (drawn_) Draw(device);  // else the first picture, all of it, is still to come
             return;
         }
         if (!store_ || !isExposed()) return;
