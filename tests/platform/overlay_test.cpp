@@ -2,8 +2,8 @@
 
 #include <QGuiApplication>
 #include <QMouseEvent>
-#include <QRasterWindow>
 #include <QScreen>
+#include <QWindow>
 
 #include "Named.h"
 #include "Recorder.h"
@@ -38,10 +38,11 @@ private:
     Grabs& g_;
 };
 
-std::vector<QRasterWindow*> OverlayWindows() {
-    std::vector<QRasterWindow*> shown;
+// The shown windows that are not a widget's.
+std::vector<QWindow*> OverlayWindows() {
+    std::vector<QWindow*> shown;
     for (QWindow* w : QGuiApplication::topLevelWindows())
-        if (auto* r = dynamic_cast<QRasterWindow*>(w); r && r->isVisible()) shown.push_back(r);
+        if (w->isVisible() && !w->inherits("QWidgetWindow")) shown.push_back(w);
     std::sort(shown.begin(), shown.end(),
               [](auto* a, auto* b) { return a->screen()->geometry().x() < b->screen()->geometry().x(); });
     return shown;
@@ -87,7 +88,7 @@ TEST_F(WaylandOverlay, OneWindowPerOutputAndTheSelectionCutsTheFrozenPicture) {
     EXPECT_EQ(ui::VirtualDesktop(), QRect(0, 0, 160, 60));
     EXPECT_EQ(QRect(Form1->Left(), Form1->Top(), Form1->ClientWidth(), Form1->ClientHeight()),
               QRect(0, 0, 160, 60));
-    const std::vector<QRasterWindow*> overlay = OverlayWindows();
+    const std::vector<QWindow*> overlay = OverlayWindows();
     ASSERT_EQ(overlay.size(), 2u);
     for (size_t i = 0; i < overlay.size(); ++i) {
         EXPECT_EQ(overlay[i]->screen(), QGuiApplication::screens()[qsizetype(i)]);
@@ -127,7 +128,7 @@ TEST_F(WaylandOverlay, OneWindowPerOutputAndTheSelectionCutsTheFrozenPicture) {
 TEST_F(WaylandOverlay, InsideTheScaleOneOutputTheCutHasItsOwnPixels) {
     Form1->start1Click();
     ProcessEvents();
-    const std::vector<QRasterWindow*> overlay = OverlayWindows();
+    const std::vector<QWindow*> overlay = OverlayWindows();
     ASSERT_EQ(overlay.size(), 2u);
     Send(overlay[0], QEvent::MouseButtonPress, {5, 4}, Qt::RightButton);
     Send(overlay[0], QEvent::MouseMove, {15.6, 9.2});
@@ -143,7 +144,7 @@ TEST_F(WaylandOverlay, InsideTheScaleOneOutputTheCutHasItsOwnPixels) {
 TEST_F(WaylandOverlay, AnEmptySelectionLeavesNoFrozenPictureBehind) {
     Form1->start1Click();
     ProcessEvents();
-    const std::vector<QRasterWindow*> overlay = OverlayWindows();
+    const std::vector<QWindow*> overlay = OverlayWindows();
     ASSERT_EQ(overlay.size(), 2u);
     Send(overlay[0], QEvent::MouseButtonPress, {5, 4});
     Send(overlay[0], QEvent::MouseButtonRelease, {5, 4});

@@ -23,6 +23,21 @@ TEST(Ppm, ReadsPixelsAsRgb32) {
     EXPECT_EQ(image.pixel(1, 0), 0xfffe007fu);
 }
 
+TEST(Ppm, EveryPixelOfALongRowInItsPlace) {
+    // Rows read four pixels at a time and the rest one by one: seven pixels a row,
+    // each channel of each its own value.
+    QByteArray data("P6\n7 2\n255\n");
+    for (int i = 0; i < 7 * 2 * 3; ++i) data += char(i * 5 + 1);
+    QString why;
+    const QImage image = ReadPpm(data, &why);
+    ASSERT_FALSE(image.isNull()) << why.toStdString();
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 7; ++x) {
+            const int i = (y * 7 + x) * 3;
+            EXPECT_EQ(image.pixel(x, y), qRgb(i * 5 + 1, i * 5 + 6, i * 5 + 11)) << x << "," << y;
+        }
+}
+
 TEST(Ppm, HeaderAsNetpbmWritesIt) {
     // Comments and any blanks between the numbers; one blank after the largest value,
     // even when the first pixel byte looks like a blank.

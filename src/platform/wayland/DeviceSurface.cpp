@@ -5,6 +5,7 @@
 #include <wayland-client.h>
 
 #include <cstring>
+#include <utility>
 
 #include "QtConnection.h"
 #include "viewporter-client-protocol.h"
@@ -72,7 +73,8 @@ struct DeviceSurface::Buffer {
             close(fd);
             return nullptr;
         }
-        void* memory = mmap(nullptr, b->bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        // Every page now: thousands of first-touch faults cost more one by one.
+        void* memory = mmap(nullptr, b->bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
         if (memory == MAP_FAILED) {
             close(fd);
             return nullptr;
@@ -100,9 +102,21 @@ std::unique_ptr<DeviceSurface> DeviceSurface::Over(QWindow* window) {
     return std::unique_ptr<DeviceSurface>(new DeviceSurface(parent, surface));
 }
 
+std::unique_ptr<DeviceSurface> DeviceSurface::On(QWindow* window) {
+    Globals* g = Globals::Get();
+    if (!g->Ready()) return nullptr;
+    wl_surface* surface = SurfaceOf(window);
+    if (!surface) return nullptr;
+    return std::unique_ptr<DeviceSurface>(new DeviceSurface(surface, surface));
+}
+
 DeviceSurface::DeviceSurface(wl_surface* parent, wl_surface* surface)
     : parent_(parent), surface_(surface), objects_(std::make_unique<Objects>()) {
     Globals* g = Globals::Get();
+    if (surface_ == parent_) {
+        objects_->viewport = wp_viewporter_get_viewport(g->viewporter, surface_);
+        return;
+    }
     objects_->subsurface = wl_subcompositor_get_subsurface(g->subcompositor, surface_, parent_);
     // Our frames show when drawn, not with the window's.
     wl_subsurface_set_desync(objects_->subsurface);
@@ -114,9 +128,12 @@ DeviceSurface::DeviceSurface(wl_surface* parent, wl_surface* surface)
 
 DeviceSurface::~DeviceSurface() {
     Globals* g = Globals::Get();
+    frame_.reset();
     wp_viewport_destroy(objects_->viewport);
-    wl_subsurface_destroy(objects_->subsurface);
-    wl_surface_destroy(surface_);
+    if (objects_->subsurface) {
+        wl_subsurface_destroy(objects_->subsurface);
+        wl_surface_destroy(surface_);
+    }
     buffers_.clear();
     wl_display_flush(g->display);
 }
@@ -124,7 +141,7 @@ DeviceSurface::~DeviceSurface() {
 bool DeviceSurface::Covers(QWindow* window) const { return SurfaceOf(window) == parent_; }
 
 void DeviceSurface::Place(const QRect& place, const QSize& pixels) {
-    if (place.topLeft() != place_.topLeft())
+    if (objects_->subsurface && place.topLeft() != place_.topLeft())
         wl_subsurface_set_position(objects_->subsurface, place.x(), place.y());
     place_ = place;
     if (pixels == pixels_) return;
@@ -137,6 +154,11 @@ void DeviceSurface::Place(const QRect& place, const QSize& pixels) {
     }
     buffers_.clear();
     front_ = back_ = nullptr;
+}
+
+void DeviceSurface::Prepare() {
+    if (!buffers_.empty() || pixels_.isEmpty()) return;
+    if (auto made = Buffer::Make(Globals::Get()->shm, pixels_)) buffers_.push_back(std::move(made));
 }
 
 DeviceSurface::Buffer* DeviceSurface::Free() {
@@ -183,6 +205,7 @@ void DeviceSurface::Show(const QRegion& damage) {
     if (!back_) return;
     Globals* g = Globals::Get();
     wp_viewport_set_destination(objects_->viewport, place_.width(), place_.height());
+    OwnScale();
     wl_surface_attach(surface_, back_->buffer, 0, 0);
     const QRegion all = damage & back_->image.rect();
     if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(surface_)) >= 4) {
@@ -197,6 +220,54 @@ void DeviceSurface::Show(const QRegion& damage) {
     front_ = back_;
     back_ = nullptr;
     wl_display_flush(g->display);
+}
+
+// A frame callback on the queue of the surface's own proxy, which Qt dispatches
+// on its thread: the word comes without our asking for it.
+struct DeviceSurface::Frame {
+    wl_callback* callback = nullptr;
+    std::function<void()> drawn;
+    ~Frame() {
+        if (callback) wl_callback_destroy(callback);
+    }
+    static void Done(void* data, wl_callback*, uint32_t) {
+        auto* f = static_cast<Frame*>(data);
+        wl_callback_destroy(f->callback);
+        f->callback = nullptr;
+        if (auto drawn = std::exchange(f->drawn, nullptr)) drawn();
+    }
+    static constexpr wl_callback_listener Listener = {Done};
+};
+
+void DeviceSurface::WhenDrawn(std::function<void()> drawn) {
+    frame_ = std::make_unique<Frame>();
+    frame_->drawn = std::move(drawn);
+    frame_->callback = wl_surface_frame(surface_);
+    wl_callback_add_listener(frame_->callback, &Frame::Listener, frame_.get());
+}
+
+void DeviceSurface::Commit(const QRegion& again) {
+    if (objects_->subsurface || !front_) return;
+    OwnScale();
+    if (const QRegion all = again & front_->image.rect(); !all.isEmpty()) {
+        wl_surface_attach(surface_, front_->buffer, 0, 0);
+        if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(surface_)) >= 4) {
+            for (const QRect& r : all)
+                wl_surface_damage_buffer(surface_, r.x(), r.y(), r.width(), r.height());
+        } else {
+            wl_surface_damage(surface_, 0, 0, place_.width(), place_.height());
+        }
+        front_->busy = true;  // the compositor's again until it lets go
+    }
+    wl_surface_commit(surface_);
+    wl_display_flush(Globals::Get()->display);
+}
+
+// Qt tells the compositor its own scale for the window's buffers; ours are the
+// output's pixels, which the viewport lays on the window's units.
+void DeviceSurface::OwnScale() {
+    if (!objects_->subsurface && wl_proxy_get_version(reinterpret_cast<wl_proxy*>(surface_)) >= 3)
+        wl_surface_set_buffer_scale(surface_, 1);
 }
 
 }  // namespace platform::wayland

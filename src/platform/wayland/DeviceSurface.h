@@ -2,6 +2,7 @@
 #include <QImage>
 #include <QRect>
 #include <QRegion>
+#include <functional>
 #include <memory>
 
 #include "platform/WindowSystem.h"
@@ -22,6 +23,10 @@ public:
     // Null where the program does not run on Qt's Wayland platform, the window has
     // no surface (it is not shown), or the compositor lacks subsurfaces or viewports.
     static std::unique_ptr<DeviceSurface> Over(QWindow* window);
+    // The window's own surface, for a window of which Qt draws nothing (a QWindow
+    // without a backing store): its buffers are ours, and the window shows only
+    // what is drawn here. It takes the window's input.
+    static std::unique_ptr<DeviceSurface> On(QWindow* window);
     ~DeviceSurface() override;
     DeviceSurface(const DeviceSurface&) = delete;
     DeviceSurface& operator=(const DeviceSurface&) = delete;
@@ -42,11 +47,20 @@ public:
     // which the caller draws; then Show(damage).
     QImage& Begin(const QRegion& damage) override;
     void Show(const QRegion& damage) override;
+    // The window's own surface only: what the compositor asked of it is taken as
+    // done with what it shows now (a commit, nothing new drawn), which it draws
+    // again where `again` says.
+    void Commit(const QRegion& again = {});
+    // Makes the first buffer of the surface's size now, ahead of the drawing.
+    void Prepare();
+    // `drawn` runs once the compositor has drawn what the next Show or Commit shows.
+    void WhenDrawn(std::function<void()> drawn);
 
 private:
     struct Buffer;
-    DeviceSurface(wl_surface* parent, wl_surface* surface);
+    DeviceSurface(wl_surface* parent, wl_surface* surface);  // equal: the window's own
     Buffer* Free();
+    void OwnScale();
 
     wl_surface* parent_;
     wl_surface* surface_;
@@ -57,6 +71,8 @@ private:
     Buffer* back_ = nullptr;   // the one Begin gave
     QRect place_;
     QSize pixels_;
+    struct Frame;
+    std::unique_ptr<Frame> frame_;  // the word awaited that a commit was drawn
 };
 
 }  // namespace platform::wayland

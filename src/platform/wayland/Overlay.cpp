@@ -1,11 +1,10 @@
 #include "Overlay.h"
 
+#include <QBackingStore>
 #include <QExposeEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
-#include <QPaintEvent>
 #include <QPainter>
-#include <QRasterWindow>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <algorithm>
@@ -16,9 +15,7 @@
 #include "DeviceSurface.h"
 #include "Outputs.h"
 #include "base/Cover.h"
-#include "base/Darkening.h"
 #include "base/Exception.h"
-#include "base/PictureMemory.h"
 
 namespace platform::wayland {
 
@@ -39,29 +36,19 @@ uint32_t Blend(uint32_t c, uint32_t p, int alpha) {
     return out;
 }
 
-// Into picture memory, whose spares spare the fresh pages' faults; in the vectorized
-// form where that rounds as Blend does, as it does at 100.
-QImage Darkened(const QImage& picture, int alpha) {
-    QImage out = base::NewPicture(picture.size());
-    uint8_t table[256];
-    for (uint32_t v = 0; v < 256; ++v) table[v] = uint8_t((v * uint32_t(255 - alpha) + 127) / 255);
-    const base::Darkening dark{uint32_t(255 - alpha)};
-    bool same = true;
-    for (uint32_t v = 0; v < 256 && same; ++v) same = (dark(v) & 0xff) == table[v];
-    if (same) {
-        base::Darken(picture, dark, out);
-        return out;
+// The picture under plain black: each channel p × keep / 255, rounded, with keep
+// = 255 − alpha. Red and blue at once in two 16-bit lanes, and x / 255 as
+// (x + 1 + x / 256) / 256, which is exact for x < 65535: one pass that the
+// compiler vectorizes.
+void Darken(const uint32_t* picture, uint32_t* to, int count, uint32_t keep) {
+    for (int x = 0; x < count; ++x) {
+        const uint32_t p = picture[x];
+        uint32_t rb = (p & 0xff00ffu) * keep + 0x7f007fu;
+        rb = ((rb + 0x10001u + ((rb >> 8) & 0xff00ffu)) >> 8) & 0xff00ffu;
+        uint32_t g = ((p >> 8) & 0xffu) * keep + 0x7fu;
+        g = ((g + 1 + (g >> 8)) >> 8) & 0xffu;
+        to[x] = 0xff000000u | rb | g << 8;
     }
-    for (int y = 0; y < picture.height(); ++y) {
-        const auto* in = reinterpret_cast<const uint32_t*>(picture.constScanLine(y));
-        auto* to = reinterpret_cast<uint32_t*>(out.scanLine(y));
-        for (int x = 0; x < picture.width(); ++x) {
-            const uint32_t p = in[x];
-            to[x] = 0xff000000u | uint32_t(table[(p >> 16) & 0xff]) << 16 |
-                    uint32_t(table[(p >> 8) & 0xff]) << 8 | table[p & 0xff];
-        }
-    }
-    return out;
 }
 
 // The picture as the output's own pixels. A picture a pixel or two off is the same
@@ -106,75 +93,56 @@ Frozen FreezeScreen(ScreenGrabber* grabber) {
     return Frozen(std::move(layout), std::move(pictures));
 }
 
-class OutputWindow : public QRasterWindow {
+// Qt draws nothing of it: the window's own surface shows buffers of ours at the
+// output's pixels, drawn once whole when the compositor has given the window its
+// size and then only where the drawing changes. Where the compositor offers no
+// way to show them one to one, Qt's backing store shows the picture at Qt's scale.
+// Made while the picture is taken, it shows nothing (a surface without a buffer is
+// not mapped, and the picture cannot hold it) until an overlay adopts it.
+class OutputWindow : public QWindow {
 public:
-    OutputWindow(Overlay& overlay, int output, QScreen* screen)
-        : overlay_(overlay), output_(output), screen_(screen) {
+    OutputWindow(int output, QScreen* screen) : output_(output), screen_(screen) {
+        setSurfaceType(QSurface::RasterSurface);
         setFlags(Qt::Window | Qt::FramelessWindowHint);
         setScreen(screen);
         setGeometry(screen->geometry());
         connect(this, &QWindow::windowStateChanged, this, &OutputWindow::StateApplied);
     }
 
-    // Device pixels of the picture per unit of the window as it really is.
-    QPointF Ratio() const {
-        const QImage& p = overlay_.Picture().Picture(output_);
-        return QPointF(double(p.width()) / std::max(1, width()),
-                       double(p.height()) / std::max(1, height()));
+    // The first picture once the owner's start has drawn what it shows at first.
+    void Adopt(Overlay& overlay) {
+        overlay_ = &overlay;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (isExposed()) Present();
+            },
+            Qt::QueuedConnection);
     }
 
     void UpdateDevice(const QRegion& device) {
+        if (!overlay_) return;
         if (surface_ && surface_->Covers(this)) {
-            Draw(device);
+            if (drawn_) Draw(device);  // else the first picture, all of it, is still to come
             return;
         }
+        if (!store_ || !isExposed()) return;
         const QPointF r = Ratio();
-        for (const QRect& rect : device) {
-            const QRect d = rect & overlay_.Picture().Picture(output_).rect();
-            if (d.isEmpty()) continue;
-            update(base::CoverOver(d, r));
-        }
+        QRegion logical;
+        for (const QRect& rect : device)
+            if (const QRect d = rect & overlay_->Picture().Picture(output_).rect(); !d.isEmpty())
+                logical += base::CoverOver(d, r);
+        Paint(logical);
     }
 
 protected:
-    void paintEvent(QPaintEvent* e) override {
-        QPainter p(this);
-        if (OwnSurface()) {
-            // Beneath our own surface, which shows the picture pixel for pixel.
-            p.fillRect(QRect(0, 0, width(), height()), Qt::black);
-        } else {
-            const QPointF r = Ratio();
-            const QRect all = overlay_.Picture().Picture(output_).rect();
-            for (const QRect& logical : e->region()) {
-                const QRect device = base::CoverTimes(logical, r) & all;
-                if (device.isEmpty()) continue;
-                const QRectF target(device.left() / r.x(), device.top() / r.y(), device.width() / r.x(),
-                                    device.height() / r.y());
-                p.drawImage(target, overlay_.Shown(output_, device));
-            }
-        }
-        if (step_ == Step::Drawing) {
-            step_ = Step::Drawn;
-            // Queued past this frame's commit: the update then waits for the
-            // compositor's word that it drew the frame.
-            QMetaObject::invokeMethod(this, &QWindow::requestUpdate, Qt::QueuedConnection);
-        }
+    void exposeEvent(QExposeEvent*) override {
+        if (isExposed()) Present();
     }
 
     bool event(QEvent* e) override {
-        if (step_ == Step::Drawn) {
-            // The word comes as the update, or, when it came late, as the
-            // window shown again after Qt took it for hidden.
-            if (e->type() == QEvent::Expose && static_cast<QExposeEvent*>(e)->region().isEmpty())
-                hidden_ = true;
-            if (e->type() == QEvent::UpdateRequest ||
-                (e->type() == QEvent::Expose && hidden_ &&
-                 !static_cast<QExposeEvent*>(e)->region().isEmpty())) {
-                step_ = Step::Done;
-                showFullScreen();
-            }
-        }
-        return QRasterWindow::event(e);
+        if (e->type() == QEvent::UpdateRequest && step_ == Step::Drawn && !surface_) Retake();
+        return QWindow::event(e);
     }
 
     void mousePressEvent(QMouseEvent* e) override { Mouse(QEvent::MouseButtonPress, e); }
@@ -183,11 +151,19 @@ protected:
     void mouseMoveEvent(QMouseEvent* e) override { Mouse(QEvent::MouseMove, e); }
 
 private:
+    // Device pixels of the picture per unit of the window as it really is.
+    QPointF Ratio() const {
+        const QImage& p = overlay_->Picture().Picture(output_);
+        return QPointF(double(p.width()) / std::max(1, width()),
+                       double(p.height()) / std::max(1, height()));
+    }
+
     // sway 1.7 maps a full-screen window in two steps, first not full-screen, and
     // then leaves an output without the focus showing what it showed before until
-    // something else changes there. Leaving full screen, drawing, and taking it
-    // again once the compositor has shown that frame makes it show. Compositors
-    // that give full screen in their first answer never report the step.
+    // something else changes there (drawing anew is not enough). Leaving full
+    // screen and taking it again once the compositor has shown that frame makes it
+    // show. Compositors that give full screen in their first answer never report
+    // the step.
     void StateApplied(Qt::WindowState state) {
         switch (step_) {
             case Step::Asked:
@@ -208,12 +184,10 @@ private:
                 }
                 break;
             case Step::Leaving:
-                if (state != Qt::WindowNoState) break;
                 // Asked again only once the output has drawn the window not full
                 // screen: on a busy machine sway otherwise takes the leave and the
                 // retake as one, nothing changes there, and the output stays unseen.
-                step_ = Step::Drawing;
-                update();
+                if (state == Qt::WindowNoState) step_ = Step::Drawing;
                 break;
             case Step::Drawing:
             case Step::Drawn:
@@ -222,23 +196,61 @@ private:
         }
     }
 
-    void Mouse(QEvent::Type type, QMouseEvent* e) {
-        overlay_.Mouse(output_, type, e->button(), e->position(), ScaleOf(screen_).surface.Value());
+    void Retake() {
+        step_ = Step::Done;
+        showFullScreen();
     }
 
-    // Our own surface over the window, at the output's pixels, laid anew whenever
-    // Qt makes the window a new surface or the compositor gives it another size.
-    bool OwnSurface() {
-        if (!surface_ || !surface_->Covers(this)) surface_ = DeviceSurface::Over(this);
-        if (!surface_) return false;
+    void Mouse(QEvent::Type type, QMouseEvent* e) {
+        if (overlay_)
+            overlay_->Mouse(output_, type, e->button(), e->position(), ScaleOf(screen_).surface.Value());
+    }
+
+    // The compositor has given the window its size and state: our surface at the
+    // output's pixels, drawn whole where Qt made the window a new surface or the
+    // size changed, else what the compositor asked answered with what it shows.
+    void Present() {
+        if (!surface_ || !surface_->Covers(this)) {
+            surface_ = DeviceSurface::On(this);
+            drawn_ = false;
+        }
+        if (!surface_) {
+            if (!overlay_) return;
+            if (!store_) store_ = std::make_unique<QBackingStore>(this);
+            Paint(QRect(QPoint(0, 0), size()));
+            if (step_ == Step::Drawing) {
+                step_ = Step::Drawn;
+                requestUpdate();  // delivered once the compositor has drawn Qt's frame
+            }
+            return;
+        }
         const QRect place(0, 0, width(), height());
         const double scale = ScaleOf(screen_).surface.Value();
         const QSize pixels(int(std::lround(width() * scale)), int(std::lround(height() * scale)));
+        // The frame the retake waits for must be one where the output drew the window
+        // as it is now: all of it drawn again, as a commit of nothing new may be
+        // answered with a frame of before.
         if (surface_->Where() != place || surface_->Pixels() != pixels) {
             surface_->Place(place, pixels);
-            Draw(QRect(QPoint(0, 0), pixels));
+            drawn_ = false;
         }
-        return true;
+        if (!overlay_) {
+            // The buffer's memory made while the picture is still being taken.
+            surface_->Prepare();
+            return;
+        }
+        QRegion again;
+        if (step_ == Step::Drawing) {
+            step_ = Step::Drawn;
+            surface_->WhenDrawn([this] { Retake(); });
+            again = QRect(QPoint(0, 0), pixels);
+        }
+        if (drawn_) {
+            surface_->Commit(again);
+            return;
+        }
+        drawn_ = true;
+        Draw(QRect(QPoint(0, 0), pixels));
     }
 
     // The picture as the user sees it, into our surface's next buffer.
@@ -247,7 +259,7 @@ private:
         if (damage.isEmpty()) return;
         QImage& to = surface_->Begin(damage);
         if (to.isNull()) return;
-        const QRect picture = overlay_.Picture().Picture(output_).rect();
+        const QRect picture = overlay_->Picture().Picture(output_).rect();
         for (const QRect& r : damage) {
             // The compositor may give the window a few pixels more than the output has.
             for (const QRect& off : QRegion(r) - picture) {
@@ -255,26 +267,88 @@ private:
                     std::fill_n(reinterpret_cast<uint32_t*>(to.scanLine(y)) + off.left(), off.width(),
                                 0xff000000u);
             }
-            if (const QRect on = r & picture; !on.isEmpty()) overlay_.Draw(output_, on, to, on.topLeft());
+            if (const QRect on = r & picture; !on.isEmpty()) overlay_->Draw(output_, on, to, on.topLeft());
         }
         surface_->Show(damage);
     }
 
-    Overlay& overlay_;
+    // The picture at Qt's scale, through Qt's backing store.
+    void Paint(const QRegion& logical) {
+        if (logical.isEmpty()) return;
+        store_->resize(size());
+        store_->beginPaint(logical);
+        {
+            QPainter p(store_->paintDevice());
+            const QPointF r = Ratio();
+            const QRect all = overlay_->Picture().Picture(output_).rect();
+            p.fillRect(logical.boundingRect(), Qt::black);
+            for (const QRect& rect : logical) {
+                const QRect device = base::CoverTimes(rect, r) & all;
+                if (device.isEmpty()) continue;
+                const QRectF target(device.left() / r.x(), device.top() / r.y(), device.width() / r.x(),
+                                    device.height() / r.y());
+                p.drawImage(target, overlay_->Shown(output_, device));
+            }
+        }
+        store_->endPaint();
+        store_->flush(logical);
+    }
+
+    Overlay* overlay_ = nullptr;
     int output_;
     QScreen* screen_;
     std::unique_ptr<DeviceSurface> surface_;
+    std::unique_ptr<QBackingStore> store_;  // only where there is no surface of ours
+    bool drawn_ = false;                    // our surface shows the picture
     enum class Step { Asked, Normal, Leaving, Drawing, Drawn, Done } step_ = Step::Asked;
-    bool hidden_ = false;
 };
 
-Overlay::Overlay(Frozen frozen, QPoint origin, int alpha, Owner owner)
-    : frozen_(std::move(frozen)), origin_(origin), alpha_(alpha), owner_(std::move(owner)) {
-    for (int i = 0; i < frozen_.Outputs(); ++i) darkened_.push_back(Darkened(frozen_.Picture(i), alpha_));
+namespace {
+
+// One window for each output, full screen, asked for at once.
+std::vector<std::unique_ptr<OutputWindow>> OutputWindows(int outputs) {
+    std::vector<std::unique_ptr<OutputWindow>> windows;
     const QList<QScreen*> screens = QGuiApplication::screens();
-    for (int i = 0; i < frozen_.Outputs() && i < screens.size(); ++i)
-        windows_.push_back(std::make_unique<OutputWindow>(*this, i, screens[i]));
-    for (auto& w : windows_) w->showFullScreen();
+    for (int i = 0; i < outputs && i < screens.size(); ++i)
+        windows.push_back(std::make_unique<OutputWindow>(i, screens[i]));
+    for (auto& w : windows) w->showFullScreen();
+    return windows;
+}
+
+}  // namespace
+
+std::unique_ptr<FrozenScreen> FreezeForOverlay(ScreenGrabber* grabber) {
+    // The windows first: the compositor sets them up while the picture is taken.
+    std::vector<std::unique_ptr<OutputWindow>> windows;
+    if (grabber) windows = OutputWindows(int(QGuiApplication::screens().size()));
+    Frozen frozen = FreezeScreen(grabber);
+    return std::make_unique<FrozenOverlay>(std::move(frozen), std::move(windows));
+}
+
+FrozenOverlay::FrozenOverlay(Frozen frozen, std::vector<std::unique_ptr<OutputWindow>> windows)
+    : frozen_(std::move(frozen)), windows_(std::move(windows)) {}
+
+FrozenOverlay::~FrozenOverlay() = default;
+
+std::unique_ptr<platform::Overlay> FrozenOverlay::Show(QPoint origin, int alpha, OverlayOwner owner) {
+    return std::make_unique<Overlay>(std::move(frozen_), origin, alpha, std::move(owner),
+                                     std::move(windows_));
+}
+
+Overlay::Overlay(Frozen frozen, QPoint origin, int alpha, Owner owner)
+    : Overlay(std::move(frozen), origin, alpha, std::move(owner), {}) {}
+
+Overlay::Overlay(Frozen frozen, QPoint origin, int alpha, Owner owner,
+                 std::vector<std::unique_ptr<OutputWindow>> windows)
+    : frozen_(std::move(frozen)),
+      origin_(origin),
+      alpha_(alpha),
+      owner_(std::move(owner)),
+      windows_(std::move(windows)) {
+    // Qt's outputs may have changed while the picture was taken: one window for
+    // each output the picture has.
+    if (windows_.size() != size_t(frozen_.Outputs())) windows_ = OutputWindows(frozen_.Outputs());
+    for (auto& w : windows_) w->Adopt(*this);
 }
 
 Overlay::~Overlay() { windows_.clear(); }
@@ -323,42 +397,49 @@ QImage Overlay::Shown(int output, const QRect& device) const {
 }
 
 void Overlay::Draw(int output, const QRect& device, QImage& to, const QPoint& at) const {
-    const QImage& darkened = darkened_[size_t(output)];
-    // The owner's drawing in this output's pixels, where it is not plain black.
-    QImage content(device.size(), QImage::Format_RGB32);
-    content.fill(owner_.face());
+    std::vector<base::Canvas::Op> ops;
     // Plain black over all of `device`: the darkened picture as it is.
     bool allBlack = false, other = false;
-    {
+    for (base::Canvas::Op op : owner_.ops()) {
+        op.rect = frozen_.DeviceRect(output, op.rect.translated(origin_));
+        if (!op.rect.intersects(device)) continue;
+        if (!op.pen.isValid() && op.brush == Qt::black && op.rect.contains(device)) {
+            allBlack = true;  // covers all drawn before
+            other = false;
+            ops.clear();
+        } else {
+            other = true;
+        }
+        ops.push_back(op);
+    }
+    // The owner's drawing in this output's pixels, where it is not plain black; not
+    // needed where all of it is.
+    QImage content;
+    if (!allBlack || other) {
+        content = QImage(device.size(), QImage::Format_RGB32);
+        if (content.isNull()) throw base::Exception("EOutOfResources", "Out of system resources");
+        content.fill(owner_.face());
         QPainter cp(&content);
         cp.translate(-device.topLeft());
-        for (base::Canvas::Op op : owner_.ops()) {
-            op.rect = frozen_.DeviceRect(output, op.rect.translated(origin_));
-            if (!op.rect.intersects(device)) continue;
-            if (!op.pen.isValid() && op.brush == Qt::black && op.rect.contains(device)) {
-                allBlack = true;  // covers all drawn before
-                other = false;
-            } else {
-                other = true;
-            }
-            base::Canvas::Draw(cp, op);
-        }
+        for (const base::Canvas::Op& op : ops) base::Canvas::Draw(cp, op);
     }
     const QImage& picture = frozen_.Picture(output);
     const uint32_t black = 0xff000000u;
     for (int y = 0; y < device.height(); ++y) {
-        const auto* d =
-            reinterpret_cast<const uint32_t*>(darkened.constScanLine(device.top() + y)) + device.left();
+        const auto* p =
+            reinterpret_cast<const uint32_t*>(picture.constScanLine(device.top() + y)) + device.left();
         auto* row = reinterpret_cast<uint32_t*>(to.scanLine(at.y() + y)) + at.x();
         if (allBlack && !other) {
-            std::memcpy(row, d, size_t(device.width()) * 4);
+            Darken(p, row, device.width(), uint32_t(255 - alpha_));
             continue;
         }
         const auto* c = reinterpret_cast<const uint32_t*>(content.constScanLine(y));
-        const auto* p =
-            reinterpret_cast<const uint32_t*>(picture.constScanLine(device.top() + y)) + device.left();
-        for (int x = 0; x < device.width(); ++x)
-            row[x] = (c[x] | black) == black ? d[x] : Blend(c[x], p[x], alpha_);
+        for (int x = 0; x < device.width(); ++x) {
+            if ((c[x] | black) == black)
+                Darken(p + x, row + x, 1, uint32_t(255 - alpha_));
+            else
+                row[x] = Blend(c[x], p[x], alpha_);
+        }
     }
 }
 

@@ -34,6 +34,9 @@ public:
 
     // `origin`: the owner's top-left corner in desktop pixels; `alpha` of 255.
     Overlay(Frozen frozen, QPoint origin, int alpha, Owner owner);
+    // `windows`: those made for it while the picture was taken.
+    Overlay(Frozen frozen, QPoint origin, int alpha, Owner owner,
+            std::vector<std::unique_ptr<OutputWindow>> windows);
     ~Overlay() override;
     Overlay(const Overlay&) = delete;
     Overlay& operator=(const Overlay&) = delete;
@@ -58,20 +61,24 @@ private:
     QPoint origin_;
     int alpha_;
     Owner owner_;
-    std::vector<QImage> darkened_;  // each picture under plain black
     std::vector<std::unique_ptr<OutputWindow>> windows_;
 };
 
-// The frozen picture, until the overlay shows it.
+// The frozen picture and the overlay's windows, not yet showing anything, until
+// the overlay shows it.
 class FrozenOverlay : public FrozenScreen {
 public:
-    explicit FrozenOverlay(Frozen frozen) : frozen_(std::move(frozen)) {}
-    std::unique_ptr<platform::Overlay> Show(QPoint origin, int alpha, OverlayOwner owner) override {
-        return std::make_unique<Overlay>(std::move(frozen_), origin, alpha, std::move(owner));
-    }
+    FrozenOverlay(Frozen frozen, std::vector<std::unique_ptr<OutputWindow>> windows);
+    ~FrozenOverlay() override;
+    std::unique_ptr<platform::Overlay> Show(QPoint origin, int alpha, OverlayOwner owner) override;
 
 private:
     Frozen frozen_;
+    std::vector<std::unique_ptr<OutputWindow>> windows_;
 };
+
+// FreezeScreen with the overlay's windows made first, so that the compositor has
+// set them up by the time the picture comes. Throws as FreezeScreen does.
+std::unique_ptr<FrozenScreen> FreezeForOverlay(ScreenGrabber* grabber);
 
 }  // namespace platform::wayland

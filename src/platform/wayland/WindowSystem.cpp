@@ -16,7 +16,7 @@ namespace platform::wayland {
 WindowSystem::WindowSystem(std::unique_ptr<ScreenGrabber> grabber) : grabber_(std::move(grabber)) {}
 
 std::unique_ptr<FrozenScreen> WindowSystem::FreezeForOverlay() const {
-    return std::make_unique<FrozenOverlay>(FreezeScreen(grabber_.get()));
+    return wayland::FreezeForOverlay(grabber_.get());
 }
 
 // Qt's ratio there is the next whole scale, which it draws at.
