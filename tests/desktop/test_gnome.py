@@ -6,9 +6,10 @@ monitor and across both; a stroke, "Отправить", and the server has the 
 the picture as drawn, the link is on the clipboard and the balloon shows. A
 refusal in the portal's permission store is an error box and the program goes
 on; the Activities overview is left first; the overlay's windows fit their
-monitors also in a program that gives up on frame callbacks at once. GNOME's first-use question: what
-is asked meanwhile comes to nothing, an answer in time brings the overlay, no
-answer a box that says what to do, and "Выход" meanwhile leaves no picture.
+monitors also in a program that gives up on frame callbacks at once. GNOME's
+first-use question: what is asked meanwhile comes to nothing, an answer in time
+brings the overlay, no answer a box that says what to do, and "Выход"
+meanwhile leaves no picture.
 
 python3 test_gnome.py [Road | Question]: one session for the module.
 
