@@ -353,7 +353,7 @@ class Road(GnomeCase):
                 impatient.proc.wait(TIMEOUT)
         self.addCleanup(leave)
         impatient.wait_idle()
-        for _ in range(3):
+        for _ in range(4):
             before = self.shots()
             impatient.choose("Выделить область")
             self.wait_overlay(before, impatient)
