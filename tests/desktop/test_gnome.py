@@ -5,9 +5,11 @@ monitor; the editor opens with exactly the pixels dragged over, on either
 monitor and across both; a stroke, "Отправить", and the server has the JPEG of
 the picture as drawn, the link is on the clipboard and the balloon shows. A
 refusal in the portal's permission store is an error box and the program goes
-on; the Activities overview is left first. GNOME's first-use question: what
-is asked meanwhile comes to nothing, an answer in time brings the overlay, no
-answer a box that says what to do, and "Выход" meanwhile leaves no picture.
+on; the Activities overview is left first; the overlay's windows fit their
+monitors also in a program that gives up on frame callbacks at once. GNOME's
+first-use question: what is asked meanwhile comes to nothing, an answer in time
+brings the overlay, no answer a box that says what to do, and "Выход"
+meanwhile leaves no picture.
 
 python3 test_gnome.py [Road | Question]: one session for the module.
 
@@ -147,9 +149,10 @@ class GnomeCase(unittest.TestCase):
         o = session.output(name)
         return slice(TOP_BAR if o["primary"] else 0, None)
 
-    def wait_overlay(self, frozen):
-        """Waits for a full-screen window of the program on each monitor and the
-        frozen picture on it, darkened."""
+    def wait_overlay(self, frozen, program=None):
+        """Waits for a full-screen window of the program (the module's unless told) on
+        each monitor and the frozen picture on it, darkened."""
+        program = program or app
         places = sorted((o["x"], o["y"], o["width"], o["height"]) for o in self.outputs)
         seen = []
 
@@ -157,9 +160,9 @@ class GnomeCase(unittest.TestCase):
             seen[:] = ws
             return sorted((w["x"], w["y"], w["width"], w["height"]) for w in ws) == places
         try:
-            session.wait_windows(app.pid, on_monitors, "the overlay's windows on the monitors")
+            session.wait_windows(program.pid, on_monitors, "the overlay's windows on the monitors")
         except TimeoutError as e:
-            raise AssertionError("%s: the program's windows %s; it wrote %s" % (e, seen, app.output())) from None
+            raise AssertionError("%s: the program's windows %s; it wrote %s" % (e, seen, program.output())) from None
 
         def differences():
             found = {}
@@ -214,11 +217,12 @@ class GnomeCase(unittest.TestCase):
             return None
         return wait_for(look, "the grabbed picture in the editor, pixel for pixel")
 
-    def close_editor(self):
+    def close_editor(self, program=None):
+        program = program or app
         session.key("Alt_L", True)
         session.key("F4")
         session.key("Alt_L", False)
-        wait_for(lambda: not app.windows(), "the editor to close")
+        wait_for(lambda: not program.windows(), "the editor to close")
 
     def atspi_press(self, role, name):
         r = session.run([PYTHON, os.path.join(HERE, "atspi_act.py"), str(app.pid), role, name, "press"], text=True)
@@ -276,12 +280,13 @@ class GnomeCase(unittest.TestCase):
         session.key("Tab")  # from "Deny" to "Allow"
         session.key("Return")
 
-    def end_overlay(self):
+    def end_overlay(self, program=None):
         """A click on the overlay: the editor opens; closed again."""
+        program = program or app
         session.move(10, 500)
         session.click(1)
-        session.wait_windows(app.pid, lambda ws: [w["title"] for w in ws] == [EDITOR], "the editor")
-        self.close_editor()
+        session.wait_windows(program.pid, lambda ws: [w["title"] for w in ws] == [EDITOR], "the editor")
+        self.close_editor(program)
 
 
 class Road(GnomeCase):
@@ -331,6 +336,30 @@ class Road(GnomeCase):
         self.wait_overlay(before)
         self.assertFalse(session.overview()["visible"])
         self.end_overlay()
+
+    def test_the_overlay_fits_each_monitor_when_qt_gives_up_on_frame_callbacks_at_once(self):
+        # Qt draws a window no more once the compositor has let a frame callback wait
+        # 100 ms, until one comes; our own surface over the window keeps GNOME from
+        # sending Qt's any. GNOME gives the window on the monitor of scale 2 its size
+        # there only after the first frame, later than that on a busy machine, and the
+        # window kept the first size, twice the monitor. A program that waits 1 ms is
+        # that machine every time, or nearly: a few rounds.
+        impatient = session.start_app({"QT_WAYLAND_FRAME_CALLBACK_TIMEOUT": "1", "TMPDIR": temp_dir},
+                                       path=loopback_binary(), as_user=True)
+
+        def leave():
+            if impatient.running():
+                impatient.choose("Выход")
+                impatient.proc.wait(TIMEOUT)
+        self.addCleanup(leave)
+        impatient.wait_idle()
+        for _ in range(4):
+            before = self.shots()
+            impatient.choose("Выделить область")
+            self.wait_overlay(before, impatient)
+            self.end_overlay(impatient)
+        impatient.choose("Выход")
+        self.assertEqual(impatient.proc.wait(TIMEOUT), 0)
 
     def test_a_refused_screenshot_is_an_error_box_and_the_program_goes_on(self):
         permit("no")

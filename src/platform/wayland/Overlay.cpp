@@ -14,6 +14,7 @@
 
 #include "DeviceSurface.h"
 #include "Outputs.h"
+#include "Unhidden.h"
 #include "base/Cover.h"
 #include "base/Exception.h"
 
@@ -107,6 +108,10 @@ public:
         setScreen(screen);
         setGeometry(screen->geometry());
         connect(this, &QWindow::windowStateChanged, this, &OutputWindow::StateApplied);
+        // GNOME gives the window on a monitor of another scale than the first its
+        // size there only after the first frames, when it sends Qt's surface under
+        // ours no frame callbacks any more.
+        CreateUnhidden(this);
     }
 
     // The first picture once the owner's start has drawn what it shows at first.
