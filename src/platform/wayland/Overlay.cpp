@@ -109,8 +109,9 @@ public:
         setGeometry(screen->geometry());
         connect(this, &QWindow::windowStateChanged, this, &OutputWindow::StateApplied);
         // GNOME gives the window on a monitor of another scale than the first its
-        // size there only after the first frames, when it sends Qt's surface under
-        // ours no frame callbacks any more.
+        // size there only after the first frames; a Qt that has given up waiting for
+        // a frame callback by then (GNOME sends none for a covered surface, and late
+        // ones under load) takes the window for hidden and never commits that size.
         CreateUnhidden(this);
     }
 
