@@ -358,8 +358,8 @@ function is_jpeg(string $data): bool {
             }
             $frame = $marker;
         } elseif ($marker === 0xDA) {
-            // A scan: its components with their tables, then the spectral selection and
-            // successive approximation of progressive scans.
+            // A scan: its components with their tables, then a progressive scan's spectral selection and
+            // successive approximation.
             $pieces -= 3;
             if ($frame === null || $length < 3 || $pieces < 0) return false;
             $count = ord($data[$q]);
