@@ -234,7 +234,9 @@ class App(Program):
         icon = self.tray_icon()
         alone = [] if icon[0] is None else [int(icon[0], 16)]
         wait_for(lambda: self.windows() == alone, "only the tray icon on the screen")
-        return icon
+        # Where it is once the start-up's windows are gone (a panel's task list
+        # showed the main window's button beside the tray).
+        return self.tray_icon()
 
     def overlay(self):
         """The process's window of at least the whole desktop's size while it is
@@ -825,13 +827,17 @@ class Desktop:
 
     def panel_icon(self):
         """(None, x, y, width, height) of the program's icon where the panel
-        draws it: the box of its blue lens, or None."""
+        draws it: the box of its blue lens, or None. The tray is the panel's
+        right end; the task list on its left shows the same icon on the main
+        window's button while that is shown."""
         rows = 32  # the top panel's
         shot = self.screenshot()[:rows].astype(int)
         r, g, b = shot[..., 0], shot[..., 1], shot[..., 2]
         ys, xs = np.nonzero((b > r + 60) & (b > g + 30))
         if not len(xs):
             return None
+        tray = xs > xs.max() - rows
+        ys, xs = ys[tray], xs[tray]
         return (None, int(xs.min()), int(ys.min()), int(xs.max() - xs.min() + 1), int(ys.max() - ys.min() + 1))
 
     def panel(self):

@@ -65,10 +65,12 @@ class Desktops:
         app.wait_overlay()
 
         # The overlay is above everything, the panels too: the whole screen shows
-        # darkened, but for the tray icon and its menu, which the panel may still
-        # be drawing as they close.
+        # darkened, but for the tray icon with the host's button around it (which
+        # may be drawn hovered or pressed when the screen is taken) and the menu,
+        # which the panel may still be drawing as they close.
         mine = np.ones(before.shape[:2], bool)
-        mine[max(0, iy - 4):iy + ih + 4, max(0, ix - 4):ix + iw + 4] = False
+        button = 10  # px around the icon's lens (8 px): xfce4-panel's button is 26 px
+        mine[max(0, iy - button):iy + ih + button, max(0, ix - button):ix + iw + button] = False
         g = menu["window"]
         mine[g["y"]:g["y"] + g["height"], g["x"]:g["x"] + g["width"]] = False
         want = darkened(before)
