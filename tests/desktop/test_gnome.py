@@ -285,7 +285,16 @@ class GnomeCase(unittest.TestCase):
         program = program or app
         session.move(10, 500)
         session.click(1)
-        session.wait_windows(program.pid, lambda ws: [w["title"] for w in ws] == [EDITOR], "the editor")
+        seen = []
+
+        def editor_alone(ws):
+            seen[:] = ws
+            return [w["title"] for w in ws] == [EDITOR]
+        try:
+            session.wait_windows(program.pid, editor_alone, "the editor")
+        except TimeoutError as e:
+            raise AssertionError("%s: the program's windows %s, the pointer at %s; it wrote %s" % (
+                e, seen, session.pointer(), program.output())) from None
         self.close_editor(program)
 
 
