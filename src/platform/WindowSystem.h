@@ -183,4 +183,28 @@ public:
     virtual void FinishPendingGrabs() const = 0;
 };
 
+// Where no X server stands behind Qt: nothing of an X window manager, its frames,
+// the XEmbed tray or the server's exposures is there to ask or watch.
+class WindowSystemWithoutX : public WindowSystem {
+public:
+    std::optional<QMargins> AskFrameExtents(WId) const override { return std::nullopt; }
+    std::optional<QMargins> FrameExtents(WId) const override { return std::nullopt; }
+    void AskToCover(WId, const std::vector<QRect>&, bool) const override {}
+    void SpanMonitors(WId, const std::vector<QRect>&) const override {}
+    std::optional<QPoint> WhereOnScreen(WId) const override { return std::nullopt; }
+    bool MayHaveMoved(const QByteArray&, const void*) const override { return false; }
+    std::unique_ptr<QWidget> DockInXEmbedTray(const QIcon&, const QString&,
+                                              std::function<void()>) const override {
+        return nullptr;
+    }
+    void WatchWhatPopupUncovers(QWidget*) const override {}
+    void WatchWhatWindowUncovers(QWidget*) const override {}
+    void HoldPointerUntilShown(QWidget*) const override {}
+    bool FocusLossPending() const override { return false; }
+    std::unique_ptr<TrayManagerWatch> WatchTrayManager(std::function<void()>) const override {
+        return nullptr;
+    }
+    void EndWithZeroOnLostDisplay(bool) const override {}
+};
+
 }  // namespace platform
