@@ -117,6 +117,9 @@ class GnomeCase(unittest.TestCase):
                 return
             if any(w["title"] == EDITOR for w in app.windows()):
                 self.close_editor()
+            elif app.error_box():
+                self.atspi_press("push button", "OK")
+                wait_for(lambda: not app.error_box(), "the error box to close")
             else:
                 session.move(10, 500)
                 session.click(1)
@@ -225,8 +228,16 @@ class GnomeCase(unittest.TestCase):
         wait_for(lambda: not program.windows(), "the editor to close")
 
     def atspi_press(self, role, name):
-        r = session.run([PYTHON, os.path.join(HERE, "atspi_act.py"), str(app.pid), role, name, "press"], text=True)
-        return r.returncode == 0
+        """Presses the showing control once the accessibility bus has it (a box just
+        shown may not be there yet on a busy machine); whether it could."""
+        def pressed():
+            r = session.run([PYTHON, os.path.join(HERE, "atspi_act.py"), str(app.pid), role, name, "press"],
+                            text=True)
+            return r.returncode == 0
+        try:
+            return wait_for(pressed, "the %s %r" % (role, name), interval=0.3)
+        except TimeoutError:
+            return False
 
     def draw_stroke(self, at, size):
         """A left-button stroke across the middle of the picture; returns the
